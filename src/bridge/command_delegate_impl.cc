@@ -1,0 +1,155 @@
+#include "bridge/command_delegate_impl.h"
+
+#include "bridge/bridge_strings.h"
+#include "bridge/command_queue.h"
+#include "bridge/view_controller.h"
+#include "pelmora/plugin.h"
+#include "pelmora/web_view_engine.h"
+#include "platform/background_queue.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <filesystem>
+
+namespace pelmora {
+
+namespace {
+
+// "[^A-Za-z0-9._-]": the characters that may not appear in a callback identifier.
+constexpr char kCallbackIdPattern[] = "[^A-Za-z0-9._-]";
+
+// The pattern above as a lookup table: checking a byte against it is the hot path of every
+// result, and the table answers exactly what the compiled pattern would.
+constexpr std::array<bool, 256> makeCallbackIdTable() {
+  std::array<bool, 256> allowed{};
+  for (int c = 'A'; c <= 'Z'; ++c) allowed[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) allowed[c] = true;
+  for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
+  allowed['.'] = allowed['_'] = allowed['-'] = true;
+  return allowed;
+}
+constexpr auto kCallbackIdAllowed = makeCallbackIdTable();
+
+}  // namespace
+
+PLMCommandDelegateImpl::PLMCommandDelegateImpl(const std::shared_ptr<PLMViewController>& viewController,
+                                               const Platform& platform)
+    : viewController_(viewController), platform_(platform) {
+  if (viewController) commandQueue_ = viewController->commandQueue();
+  RE2 pattern(kCallbackIdPattern, RE2::Quiet);
+  callbackIdPatternCompiled_ = pattern.ok();
+  if (!callbackIdPatternCompiled_) logLine("Error: Couldn't initialize regex");
+}
+
+bool PLMCommandDelegateImpl::isValidCallbackId(const std::optional<std::string>& callbackId) const {
+  if (!callbackId || !callbackIdPatternCompiled_ || callbackId->size() > kMaxCallbackIdLength) return false;
+  for (unsigned char c : *callbackId) {
+    if (!kCallbackIdAllowed[c]) return false;
+  }
+  return true;
+}
+
+void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
+                                              const std::optional<std::string>& callbackId) {
+  if (callbackId && *callbackId == "INVALID") return;
+  if (!isValidCallbackId(callbackId)) {
+    logLine("Invalid callback id received by sendPluginResult");
+    return;
+  }
+  evalJsHelper(fmt::format(bridge_strings::kNativeCallbackFormat, *callbackId, static_cast<int>(result.status()),
+                           result.argumentsAsJSON(), result.keepCallback() ? 1 : 0));
+}
+
+void PLMCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {
+  std::string wrapped;
+  wrapped.reserve(sizeof(bridge_strings::kEvalAndFetchPrefix) + script.size() +
+                  sizeof(bridge_strings::kEvalAndFetchSuffix));
+  wrapped.append(bridge_strings::kEvalAndFetchPrefix).append(script).append(bridge_strings::kEvalAndFetchSuffix);
+  if (scheduledOnRunLoop) {
+    evalJsHelper(std::move(wrapped));
+  } else {
+    evalJsHelper2(wrapped);
+  }
+}
+
+void PLMCommandDelegateImpl::evalJsHelper(std::string script) {
+  auto queue = commandQueue_.lock();
+  if (platform_.runLoop->isMainThread() && queue && queue->currentlyExecuting()) {
+    evalJsHelper2(script);
+    return;
+  }
+  std::weak_ptr<PLMCommandDelegateImpl> weakSelf = weak_from_this();
+  platform_.runLoop->post([weakSelf, script = std::move(script)] {
+    if (auto self = weakSelf.lock()) self->evalJsHelper2(script);
+  });
+}
+
+void PLMCommandDelegateImpl::evalJsHelper2(const std::string& script) {
+  auto controller = viewController_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  if (!engine) return;
+  std::weak_ptr<PLMCommandQueue> weakQueue = commandQueue_;
+  engine->evaluateJavaScript(script, [weakQueue](const std::optional<std::string>& answer,
+                                                 const std::optional<std::string>&) {
+    if (!answer) return;
+    auto queue = weakQueue.lock();
+    if (!queue) return;
+    queue->enqueueCommandBatch(*answer);
+    queue->executePending();
+  });
+}
+
+void PLMCommandDelegateImpl::runInBackground(std::function<void()> task) {
+  platform_.backgroundQueue->submit(std::move(task), QueuePriority::Default);
+}
+
+std::optional<std::string> PLMCommandDelegateImpl::pathForResource(const std::string& path) {
+  auto controller = viewController_.lock();
+  if (!controller) return std::nullopt;
+  const auto slash = path.rfind('/');
+  const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string subfolder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string folder =
+      subfolder.empty() ? controller->wwwFolderName() : fmt::format("{}/{}", controller->wwwFolderName(), subfolder);
+  if (fileName.empty()) return std::nullopt;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path bundle = fs::absolute(controller->bundlePath(), error).lexically_normal();
+  const fs::path contentRoot = (bundle / controller->wwwFolderName()).lexically_normal();
+  const fs::path candidate = (bundle / folder / fileName).lexically_normal();
+  // A resource path never leaves the web content folder, whatever "../" it holds.
+  const fs::path inside = candidate.lexically_relative(contentRoot);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  if (!fs::is_regular_file(candidate, error)) return std::nullopt;
+  return candidate.string();
+}
+
+std::shared_ptr<PLMPlugin> PLMCommandDelegateImpl::getCommandInstance(const std::string& pluginName) {
+  auto controller = viewController_.lock();
+  return controller ? controller->getCommandInstance(pluginName) : nullptr;
+}
+
+std::string PLMCommandDelegateImpl::userAgent() {
+  auto controller = viewController_.lock();
+  return controller ? controller->userAgent() : std::string();
+}
+
+std::shared_ptr<PLMSettings> PLMCommandDelegateImpl::settings() {
+  auto controller = viewController_.lock();
+  return controller ? controller->settings() : nullptr;
+}
+
+PLMCommandDelegate::UrlTransformer PLMCommandDelegateImpl::urlTransformer() const {
+  std::lock_guard guard(transformerLock_);
+  return urlTransformer_;
+}
+
+void PLMCommandDelegateImpl::setUrlTransformer(UrlTransformer transformer) {
+  std::lock_guard guard(transformerLock_);
+  urlTransformer_ = std::move(transformer);
+}
+
+}  // namespace pelmora

@@ -1,0 +1,57 @@
+#pragma once
+// The command delegate every plugin talks to: sends results to the page as callback
+// expressions, evaluates other script through the bridge wrapper, runs background work, and
+// passes on the host's settings, user agent, plugin lookup and resource paths.
+
+#include "pelmora/command_delegate.h"
+#include "platform/platform.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace pelmora {
+
+class PLMViewController;
+class PLMCommandQueue;
+
+class PLMCommandDelegateImpl final : public PLMCommandDelegate,
+                                     public std::enable_shared_from_this<PLMCommandDelegateImpl> {
+ public:
+  static constexpr std::size_t kMaxCallbackIdLength = 100;
+
+  // initWithViewController:. The controller must have created its command queue already.
+  PLMCommandDelegateImpl(const std::shared_ptr<PLMViewController>& viewController, const Platform& platform);
+
+  // True for identifiers of at most 100 characters made only of ASCII letters, digits, ".",
+  // "_" and "-" (the empty identifier included).
+  bool isValidCallbackId(const std::optional<std::string>& callbackId) const;
+
+  std::optional<std::string> pathForResource(const std::string& path) override;
+  std::shared_ptr<PLMPlugin> getCommandInstance(const std::string& pluginName) override;
+  void sendPluginResult(const PLMPluginResult& result, const std::optional<std::string>& callbackId) override;
+  void evalJs(const std::string& script) override { evalJs(script, true); }
+  void evalJs(const std::string& script, bool scheduledOnRunLoop) override;
+  void runInBackground(std::function<void()> task) override;
+  std::string userAgent() override;
+  std::shared_ptr<PLMSettings> settings() override;
+  UrlTransformer urlTransformer() const override;
+  void setUrlTransformer(UrlTransformer transformer) override;
+  const Platform& platform() const override { return platform_; }
+
+  // Evaluates at once when called on the main thread during an execution pass; otherwise
+  // posts the evaluation to the main run loop. Either way scripts reach the page in order.
+  void evalJsHelper(std::string script);
+  // Evaluates on the main thread; a string answer is run as a further batch.
+  void evalJsHelper2(const std::string& script);
+
+ private:
+  std::weak_ptr<PLMViewController> viewController_;
+  std::weak_ptr<PLMCommandQueue> commandQueue_;
+  Platform platform_;
+  bool callbackIdPatternCompiled_ = false;
+  mutable std::mutex transformerLock_;
+  UrlTransformer urlTransformer_;
+};
+
+}  // namespace pelmora

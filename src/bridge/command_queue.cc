@@ -1,0 +1,184 @@
+#include "bridge/command_queue.h"
+
+#include "bridge/bridge_strings.h"
+#include "bridge/command_delegate_impl.h"
+#include "bridge/text.h"
+#include "bridge/view_controller.h"
+#include "pelmora/invoked_url_command.h"
+#include "pelmora/plugin.h"
+#include "pelmora/web_view_engine.h"
+#include "platform/background_queue.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/run_loop.h"
+
+namespace pelmora {
+
+namespace {
+
+constexpr double kThreadWarningMilliseconds = 10.0;
+
+bool isWellFormedEntry(const Json& entry) {
+  return entry.is_array() && entry.size() == 4 && entry[3].is_array();
+}
+
+// Page-provided text shown in a log line is cut short.
+std::string excerpt(const Json& value) {
+  std::string text = jsonText(value);
+  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  return text;
+}
+
+}  // namespace
+
+PLMCommandQueue::PLMCommandQueue(const std::shared_ptr<PLMViewController>& viewController, const Platform& platform)
+    : viewController_(viewController), platform_(platform) {}
+
+void PLMCommandQueue::dispose() { viewController_.reset(); }
+
+void PLMCommandQueue::fetchCommandsFromJs() {
+  auto controller = viewController_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  if (!engine) return;
+  std::weak_ptr<PLMCommandQueue> weakSelf = weak_from_this();
+  engine->evaluateJavaScript(bridge_strings::kFetchMessages,
+                             [weakSelf](const std::optional<std::string>& result, const std::optional<std::string>& error) {
+                               auto self = weakSelf.lock();
+                               if (!self || error || !result) return;
+                               self->enqueueCommandBatch(*result);
+                               self->executePending();
+                             });
+}
+
+std::optional<Json> PLMCommandQueue::parseBatch(const std::string& text) {
+  std::optional<Json> batch = plm_JSONObject(text);
+  if (!batch) return std::nullopt;  // plm_JSONObject wrote the parse error
+  if (!batch->is_array()) {
+    logLine("ERROR: Dropped a command batch that is not a JSON array.");
+    return std::nullopt;
+  }
+  if (batch->empty()) {
+    logLine("ERROR: Dropped an empty command batch.");
+    return std::nullopt;
+  }
+  return batch;
+}
+
+void PLMCommandQueue::enqueueCommandBatch(std::string batchText) {
+  if (batchText.empty()) return;
+  auto slot = std::make_shared<BatchSlot>();
+  queue_.push_back(slot);
+  const bool longBatch =
+      batchText.size() >= kBackgroundParseThreshold && utf16Length(batchText) >= kBackgroundParseThreshold;
+  if (longBatch && platform_.backgroundQueue) {
+    std::weak_ptr<PLMCommandQueue> weakSelf = weak_from_this();
+    RunLoop* runLoop = platform_.runLoop;
+    platform_.backgroundQueue->submit(
+        [slot, text = std::move(batchText), weakSelf, runLoop] {
+          std::optional<Json> batch = parseBatch(text);
+          {
+            std::lock_guard guard(slot->lock);
+            slot->batch = std::move(batch);
+            slot->filled = true;
+          }
+          runLoop->post([weakSelf] {
+            if (auto self = weakSelf.lock()) self->executePending();
+          });
+        },
+        QueuePriority::Default);
+    return;
+  }
+  slot->batch = parseBatch(batchText);
+  slot->filled = true;
+}
+
+void PLMCommandQueue::postExecutePending() {
+  std::weak_ptr<PLMCommandQueue> weakSelf = weak_from_this();
+  platform_.runLoop->post([weakSelf] {
+    if (auto self = weakSelf.lock()) self->executePending();
+  });
+}
+
+void PLMCommandQueue::executePending() {
+  if (startExecutionTime_ > 0) return;
+  Clock& clock = *platform_.clock;
+  startExecutionTime_ = clock.monotonicSeconds();
+  struct PassEnd {
+    double& start;
+    ~PassEnd() { start = 0; }
+  } passEnd{startExecutionTime_};
+
+  while (!queue_.empty()) {
+    std::shared_ptr<BatchSlot> slot = queue_.front();
+    {
+      std::lock_guard guard(slot->lock);
+      if (!slot->filled) return;  // still being parsed; the parse posts another pass
+    }
+    if (!slot->batch || slot->next >= slot->batch->size()) {
+      queue_.pop_front();  // an unusable batch, already logged
+      continue;
+    }
+    Json& batch = *slot->batch;
+    while (slot->next < batch.size()) {
+      Json entry = std::move(batch[slot->next++]);
+      if (slot->next >= batch.size()) queue_.pop_front();
+
+      if (!isWellFormedEntry(entry)) {
+        logf("ERROR: Dropped a command entry that is not an array of four elements: {}", excerpt(entry));
+      } else {
+        PLMInvokedUrlCommand command = PLMInvokedUrlCommand::commandFromJson(std::move(entry));
+        try {
+          execute(command);
+        } catch (const std::exception& error) {
+          // The pass ends with the queue idle; what is left runs on a later turn.
+          logf("ERROR: Plugin '{}' threw from '{}:': {}", command.className().value_or(""),
+               command.methodName().value_or(""), error.what());
+          if (!queue_.empty()) postExecutePending();
+          return;
+        } catch (...) {
+          logf("ERROR: Plugin '{}' threw from '{}:'", command.className().value_or(""),
+               command.methodName().value_or(""));
+          if (!queue_.empty()) postExecutePending();
+          return;
+        }
+      }
+      if (!queue_.empty() && clock.monotonicSeconds() - startExecutionTime_ > kMaxExecutionSeconds) {
+        postExecutePending();
+        return;
+      }
+    }
+  }
+}
+
+bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
+  if (!command.className() || !command.methodName()) {
+    logLine("ERROR: Classname and/or methodName not found for command.");
+    return false;
+  }
+  const std::string& className = *command.className();
+  auto controller = viewController_.lock();
+  auto delegate = controller ? controller->commandDelegate() : nullptr;
+  std::shared_ptr<PLMPlugin> plugin = delegate ? delegate->getCommandInstance(className) : nullptr;
+  if (!plugin) {
+    logf("ERROR: Plugin '{}' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml.", className);
+    return false;
+  }
+
+  Clock& clock = *platform_.clock;
+  const double started = clock.wallSeconds();
+  bool found = false;
+  if (const PLMPlugin::Action* action = plugin->actionNamed(*command.methodName())) {
+    (*action)(command);
+    found = true;
+  } else {
+    logf("ERROR: Method '{}:' not defined in Plugin '{}'", *command.methodName(), className);
+  }
+  const double elapsedMilliseconds = clock.wallSeconds() * 1000.0 - started * 1000.0;
+  if (elapsedMilliseconds > kThreadWarningMilliseconds) {
+    logf("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.", className,
+         elapsedMilliseconds);
+  }
+  return found;
+}
+
+}  // namespace pelmora

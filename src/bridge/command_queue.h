@@ -1,0 +1,67 @@
+#pragma once
+// Receives batches of page calls, parses them (long ones off the main thread) and runs the
+// calls one by one on the main thread, yielding to the run loop after 8 ms.
+//
+// A batch is the JSON text of an array of entries [callbackId, service, action, arguments].
+// Each batch gets a slot in `queue` the moment its text arrives, so batches run in arrival
+// order even when a later, shorter batch is parsed first.
+
+#include "pelmora/json.h"
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace pelmora {
+
+class PLMViewController;
+class PLMInvokedUrlCommand;
+struct Platform;
+
+class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
+ public:
+  // Texts of this many UTF-16 code units or more are parsed on the background queue.
+  static constexpr std::size_t kBackgroundParseThreshold = 4096;
+  // A pass yields to the run loop once it has run this long and work remains.
+  static constexpr double kMaxExecutionSeconds = 0.008;
+
+  // initWithViewController:. The platform services must outlive the queue.
+  PLMCommandQueue(const std::shared_ptr<PLMViewController>& viewController, const Platform& platform);
+
+  void dispose();
+  bool currentlyExecuting() const { return startExecutionTime_ > 0; }
+
+  // Asks the page for its queued calls and runs them.
+  void fetchCommandsFromJs();
+  // REQUIRES: main thread.
+  void enqueueCommandBatch(std::string batchText);
+  // Runs queued calls until the queue is empty, a slot is still being parsed, or the time
+  // budget is spent. REQUIRES: main thread.
+  void executePending();
+  // Runs one command; true when the action was found and called. REQUIRES: main thread.
+  bool execute(const PLMInvokedUrlCommand& command);
+
+  std::size_t pendingSlotCount() const { return queue_.size(); }
+
+ private:
+  struct BatchSlot {
+    std::mutex lock;
+    bool filled = false;    // guarded by lock
+    std::optional<Json> batch;  // guarded by lock; none when the text was not a usable batch
+    std::size_t next = 0;   // index of the next entry; main thread only
+  };
+
+  static std::optional<Json> parseBatch(const std::string& text);
+  void postExecutePending();
+
+  std::weak_ptr<PLMViewController> viewController_;
+  Platform platform_;
+  std::deque<std::shared_ptr<BatchSlot>> queue_;
+  double startExecutionTime_ = 0;
+};
+
+}  // namespace pelmora

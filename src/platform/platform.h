@@ -1,0 +1,19 @@
+#pragma once
+// The platform services a host is built with, in the manner of an environment handed to an
+// engine: the host and its plugins reach the system only through these. Each pointer is
+// owned elsewhere (the program entry, or a test) and outlives the host; a service a host is
+// not given stays null and its users report it as unavailable.
+
+namespace pelmora {
+
+class RunLoop;
+class BackgroundQueue;
+class Clock;
+
+struct Platform {
+  RunLoop* runLoop = nullptr;
+  BackgroundQueue* backgroundQueue = nullptr;
+  Clock* clock = nullptr;
+};
+
+}  // namespace pelmora

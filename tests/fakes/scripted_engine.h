@@ -1,0 +1,41 @@
+#pragma once
+// A web view engine that records every script it is asked to evaluate and answers from a
+// table of handlers, synchronously (as the engine's contract allows).
+
+#include "pelmora/web_view_engine.h"
+#include "platform/web_view.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelmora::testing {
+
+class ScriptedEngine final : public PLMWebViewEngineProtocol {
+ public:
+  // Answers a script; none means "not a string".
+  using Responder = std::function<std::optional<std::string>(const std::string& script)>;
+
+  void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override {
+    scripts.push_back(script);
+    std::optional<std::string> answer;
+    for (const auto& [prefix, responder] : responders) {
+      if (script.starts_with(prefix)) {
+        answer = responder(script);
+        break;
+      }
+    }
+    if (completion) completion(answer, std::nullopt);
+  }
+  WebView* engineWebView() const override { return const_cast<WebView*>(&webView); }
+
+  // Answers scripts that start with `prefix`.
+  void respond(std::string prefix, Responder responder) { responders.emplace_back(std::move(prefix), std::move(responder)); }
+
+  std::vector<std::string> scripts;
+  std::vector<std::pair<std::string, Responder>> responders;
+  WebView webView;
+};
+
+}  // namespace pelmora::testing

@@ -1,0 +1,147 @@
+#include "fakes/test_host.h"
+#include "fakes/test_plugins.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace pelmora {
+namespace {
+
+using testing::TestHost;
+
+struct IdCase {
+  const char* name;
+  std::optional<std::string> id;
+  bool valid;
+};
+
+class CallbackIds : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(CallbackIds, Validation) {
+  TestHost host;
+  EXPECT_EQ(host.delegate().isValidCallbackId(GetParam().id), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, CallbackIds,
+    ::testing::Values(IdCase{"plain", "File123", true}, IdCase{"punctuation", "a.b_c-d", true},
+                      IdCase{"empty", "", true}, IdCase{"length_100", std::string(100, 'x'), true},
+                      IdCase{"length_101", std::string(101, 'x'), false}, IdCase{"space", "a b", false},
+                      IdCase{"quote", "a'b", false}, IdCase{"backslash", "a\\b", false},
+                      IdCase{"non_ascii", "caf\xc3\xa9", false}, IdCase{"nul", std::string("a\0b", 3), false},
+                      IdCase{"none", std::nullopt, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CommandDelegate, InvalidIdentifiersDropResults) {
+  TestHost host;
+  auto ok = PLMPluginResult::resultWithStatus(PLMCommandStatus::OK);
+  host.delegate().sendPluginResult(ok, std::string("INVALID"));
+  EXPECT_TRUE(host.log.lines().empty()) << "INVALID is dropped silently";
+  host.delegate().sendPluginResult(ok, std::string("x');alert(1);('"));
+  host.delegate().sendPluginResult(ok, std::nullopt);
+  EXPECT_EQ(host.log.count("Invalid callback id received by sendPluginResult"), 2u);
+  host.runLoop.runUntilIdle();
+  EXPECT_TRUE(host.engine->scripts.empty());
+}
+
+TEST(CommandDelegate, CommandWithoutIdentifierLogsWhenAnswered) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  host.queue().enqueueCommandBatch(R"([[null,"Echo","echo",[1]]])");
+  host.queue().executePending();
+  EXPECT_EQ(host.log.count("Invalid callback id received by sendPluginResult"), 1u);
+}
+
+TEST(CommandDelegate, ResultsFromOtherThreadsAreEvaluatedOnTheMainLoop) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  host.queue().enqueueCommandBatch(R"([["A","Echo","later",[7]],["B","Echo","echo",[8]]])");
+  host.queue().executePending();
+  // B answered from inside the pass (at once); A answered from another thread (posted).
+  ASSERT_EQ(host.callbacks().size(), 1u);
+  EXPECT_NE(host.callbacks()[0].find("'B'"), std::string::npos);
+  host.runLoop.runUntilIdle();
+  ASSERT_EQ(host.callbacks().size(), 2u);
+  EXPECT_NE(host.callbacks()[1].find("'A',1,7"), std::string::npos);
+}
+
+TEST(CommandDelegate, ResultsOutsideAPassArePostedInOrder) {
+  TestHost host;
+  for (int i = 0; i < 3; ++i) {
+    host.delegate().sendPluginResult(PLMPluginResult::resultWithStatusMessageAsInt(PLMCommandStatus::OK, i),
+                                     "Id" + std::to_string(i));
+  }
+  EXPECT_TRUE(host.engine->scripts.empty());
+  host.runLoop.runUntilIdle();
+  ASSERT_EQ(host.engine->scripts.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(host.engine->scripts[i].find("'Id" + std::to_string(i) + "'"), std::string::npos);
+}
+
+TEST(CommandDelegate, EvalJsWrapsAndSchedules) {
+  TestHost host;
+  host.delegate().evalJs("a()", false);
+  ASSERT_EQ(host.engine->scripts.size(), 1u) << "not scheduled: evaluated at once";
+  EXPECT_EQ(host.engine->scripts[0],
+            "try{pelmora.require('pelmora/exec').nativeEvalAndFetch(function(){a()})}catch(e){console.log('exeption "
+            "nativeEvalAndFetch : '+e);};");
+  host.delegate().evalJs("b()");
+  EXPECT_EQ(host.engine->scripts.size(), 1u) << "scheduled outside a pass: posted";
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.engine->scripts.size(), 2u);
+}
+
+TEST(CommandDelegate, EvalJsFromAnActionIsImmediate) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  host.queue().enqueueCommandBatch(R"x([["A","Echo","evalNow",["go()"]]])x");
+  host.queue().executePending();
+  ASSERT_EQ(host.engine->scripts.size(), 1u);
+  EXPECT_NE(host.engine->scripts[0].find("function(){go()}"), std::string::npos);
+}
+
+TEST(CommandDelegate, EvalJsFromAnotherThreadDuringAPassIsPosted) {
+  TestHost host;
+  std::thread([&] { host.delegate().evalJs("x()"); }).join();
+  EXPECT_TRUE(host.engine->scripts.empty());
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.engine->scripts.size(), 1u);
+}
+
+TEST(CommandDelegate, RunInBackgroundUsesTheDefaultQueue) {
+  TestHost host;
+  bool ran = false;
+  host.delegate().runInBackground([&] { ran = true; });
+  EXPECT_EQ(host.background.pendingCount(), 1u);
+  host.background.runAllOnWorker();
+  EXPECT_TRUE(ran);
+}
+
+class PathForResource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() / ("pelmora-path-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "www" / "sub");
+    std::ofstream(root / "www" / "index.html") << "x";
+    std::ofstream(root / "www" / "sub" / "page.html") << "x";
+    std::ofstream(root / "config.xml") << "x";
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  std::filesystem::path root;
+};
+
+TEST_F(PathForResource, FindsFilesInsideTheContentFolderOnly) {
+  TestHost host(root.string());
+  EXPECT_EQ(host.delegate().pathForResource("index.html"), (root / "www" / "index.html").string());
+  EXPECT_EQ(host.delegate().pathForResource("sub/page.html"), (root / "www" / "sub" / "page.html").string());
+  EXPECT_FALSE(host.delegate().pathForResource("missing.html"));
+  EXPECT_FALSE(host.delegate().pathForResource("sub"));
+  EXPECT_FALSE(host.delegate().pathForResource("../config.xml"));
+  EXPECT_FALSE(host.delegate().pathForResource("sub/../../config.xml"));
+  EXPECT_FALSE(host.delegate().pathForResource(""));
+}
+
+}  // namespace
+}  // namespace pelmora
