@@ -9,11 +9,25 @@ namespace pelmora {
 class RunLoop;
 class BackgroundQueue;
 class Clock;
+class SandboxDirectories;
+class UserDefaults;
+class Application;
+class FileManager;
+class DeviceInfo;
+class Reachability;
+class WebViewFactory;
 
 struct Platform {
   RunLoop* runLoop = nullptr;
   BackgroundQueue* backgroundQueue = nullptr;
   Clock* clock = nullptr;
+  const SandboxDirectories* sandbox = nullptr;
+  UserDefaults* userDefaults = nullptr;
+  Application* application = nullptr;
+  FileManager* fileManager = nullptr;
+  DeviceInfo* deviceInfo = nullptr;
+  Reachability* reachability = nullptr;
+  WebViewFactory* webViewFactory = nullptr;
 };
 
 }  // namespace pelmora
