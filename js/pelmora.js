@@ -1,0 +1,721 @@
+/*
+ * pelmora.js: the page side of the Pelmora bridge.
+ *
+ * Load it with a plain <script src="pelmora.js"></script> before the page's own scripts. It defines
+ * the global `pelmora`, through which page code calls native services:
+ *
+ *   const exec = pelmora.require('pelmora/exec');
+ *   exec(onSuccess, onFail, 'Service', 'action', [args...]);
+ *   const result = await pelmora.exec.promise('Service', 'action', [args...], onProgress);
+ *
+ * How a call travels:
+ *   1. exec() turns the call into a batch entry [callbackId, service, action, args] (its JSON text is
+ *      made at once, so later changes to the arguments do not leak into the call) and queues it.
+ *   2. When the queue goes from empty to non-empty, the host is told once that calls are waiting
+ *      (a "nudge"): a message to the `pelmoraNudge` script message handler, or a navigation of a
+ *      hidden frame to "vuro://ready/<n>", which the host refuses.
+ *   3. The host evaluates nativeFetchMessages(), which hands over the whole queue as one JSON array.
+ *   4. Each answer comes back as an evaluation of nativeCallback(id, status, message, keep, 0). Calls
+ *      that the page callback makes travel back as the value of that evaluation, so no nudge is sent
+ *      while the host is inside the page (nativeCallback and nativeEvalAndFetch).
+ *
+ * The file has two parts: the core (modules, exec, callbacks, byte-buffer encoding, nudge, document
+ * events, deviceready) and, at the end, the service wrappers that give each native service a
+ * Promise-based interface.
+ *
+ * In node (for the unit tests) the file exports `createPelmora(window)`; it installs the global
+ * `pelmora` only where a `document` exists, that is in a page.
+ */
+(function (root) {
+  'use strict';
+
+  // ---------------------------------------------------------------------------------------------
+  // Constants shared by every bridge instance
+  // ---------------------------------------------------------------------------------------------
+
+  /** Result statuses; the numbers are what the host sends. */
+  const callbackStatus = Object.freeze({
+    NoResult: 0,
+    OK: 1,
+    ClassNotFound: 2,
+    IllegalAccess: 3,
+    InstantiationError: 4,
+    MalformedURL: 5,
+    IOError: 6,
+    InvalidAction: 7,
+    JSONError: 8,
+    Error: 9,
+  });
+  const statusNames = Object.keys(callbackStatus);
+
+  function statusName(status) {
+    return statusNames[status] !== undefined && callbackStatus[statusNames[status]] === status
+      ? statusNames[status]
+      : 'status ' + status;
+  }
+
+  // The host accepts callback identifiers of at most this many characters, drawn from this set.
+  const MAX_CALLBACK_ID_LENGTH = 100;
+  const NOT_IN_CALLBACK_ID = /[^A-Za-z0-9._-]/g;
+
+  // The nudge URL is NUDGE_URL_PREFIX followed by a counter: every nudge is a different URL, so the
+  // frame always starts a new navigation (a fragment-only change could be a same-document one).
+  const NUDGE_URL_PREFIX = 'vuro://ready/';
+  const NUDGE_HANDLER_NAME = 'pelmoraNudge';
+  const NUDGE_MODES = ['auto', 'iframe', 'message'];
+
+  // Fallback Base64 works on slices: a multiple of 3 bytes when encoding, so that the pieces join
+  // without padding in between, and a multiple of 4 characters when decoding.
+  const ENCODE_CHUNK_BYTES = 3 * 8192;
+  const DECODE_CHUNK_CHARS = 4 * 8192;
+  const BASE64_WHITESPACE = /[\t\n\f\r ]+/g;
+
+  // A JSON text made by JSON.stringify holds a \uXXXX escape for a surrogate only when that
+  // surrogate is unpaired; an escaped backslash is matched first so "\\ud800" is left alone.
+  const LONE_SURROGATE_ESCAPE = /\\\\|\\ud[89a-f][0-9a-f]{2}/g;
+
+  // deviceready not fired after this long while a service still holds it: say who is waiting.
+  const READY_HOLD_WARNING_MS = 5000;
+
+  // ---------------------------------------------------------------------------------------------
+  // Byte buffers and Base64
+  // ---------------------------------------------------------------------------------------------
+
+  function isArrayBufferLike(value) {
+    if (value instanceof ArrayBuffer) return true;
+    // Buffers from other frames are ArrayBuffers too, only not of this frame's constructor.
+    const tag = Object.prototype.toString.call(value);
+    return tag === '[object ArrayBuffer]' || tag === '[object SharedArrayBuffer]';
+  }
+
+  /** The bytes of an ArrayBuffer, a typed array or a DataView, as a Uint8Array (no copy). */
+  function bytesOf(value) {
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    if (isArrayBufferLike(value)) return new Uint8Array(value);
+    throw new TypeError('pelmora: expected an ArrayBuffer, a typed array or a DataView');
+  }
+
+  function binaryToBase64(bytes) {
+    const btoaFn = root.btoa || globalThis.btoa;
+    const parts = [];
+    for (let i = 0; i < bytes.length; i += ENCODE_CHUNK_BYTES) {
+      parts.push(btoaFn(String.fromCharCode.apply(null, bytes.subarray(i, i + ENCODE_CHUNK_BYTES))));
+    }
+    return parts.join('');
+  }
+
+  /** Base64 (standard alphabet, "=" padding, no line breaks) of a buffer or view. */
+  function encodeBase64(value) {
+    const bytes = bytesOf(value);
+    if (typeof Uint8Array.prototype.toBase64 === 'function') return bytes.toBase64();
+    return binaryToBase64(bytes);
+  }
+
+  /** Decodes Base64 text into a new ArrayBuffer; throws on text that is not Base64. */
+  function decodeBase64(text) {
+    if (typeof text !== 'string') throw new TypeError('pelmora: Base64 text must be a string');
+    if (typeof Uint8Array.fromBase64 === 'function') {
+      const bytes = Uint8Array.fromBase64(text);
+      return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+        ? bytes.buffer
+        : bytes.slice().buffer;
+    }
+    const atobFn = root.atob || globalThis.atob;
+    const clean = text.replace(BASE64_WHITESPACE, '');
+    const out = new Uint8Array(Math.ceil(clean.length / 4) * 3);
+    let length = 0;
+    for (let i = 0; i < clean.length; i += DECODE_CHUNK_CHARS) {
+      const binary = atobFn(clean.slice(i, i + DECODE_CHUNK_CHARS));
+      for (let j = 0; j < binary.length; j++) out[length++] = binary.charCodeAt(j);
+    }
+    return length === out.length ? out.buffer : out.buffer.slice(0, length);
+  }
+
+  /** The tagged map in which a byte buffer crosses the bridge. */
+  function taggedArrayBuffer(value) {
+    return { PLMType: 'ArrayBuffer', data: encodeBase64(value) };
+  }
+
+  function isTagged(value, type) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value) && value.PLMType === type;
+  }
+
+  function encodeArgument(value) {
+    if (value !== null && typeof value === 'object' && (ArrayBuffer.isView(value) || isArrayBufferLike(value))) {
+      return taggedArrayBuffer(value);
+    }
+    return value;
+  }
+
+  function decodePart(value) {
+    if (isTagged(value, 'ArrayBuffer') && typeof value.data === 'string') return decodeBase64(value.data);
+    return value;
+  }
+
+  /** Turns a result message from the host into what page callbacks receive. */
+  function decodeMessage(message) {
+    if (isTagged(message, 'MultiPart') && Array.isArray(message.messages)) return message.messages.map(decodePart);
+    return decodePart(message);
+  }
+
+  function entryJson(entry) {
+    const text = JSON.stringify(entry);
+    // The host's JSON reader rejects unpaired surrogates and would drop the whole batch.
+    if (text.indexOf('\\ud') === -1) return text;
+    return text.replace(LONE_SURROGATE_ESCAPE, (m) => (m === '\\\\' ? m : '\\ufffd'));
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Errors reported to promise users
+  // ---------------------------------------------------------------------------------------------
+
+  function describe(value) {
+    if (typeof value === 'string') return value;
+    try {
+      const text = JSON.stringify(value);
+      return text === undefined ? String(value) : text;
+    } catch (e) {
+      return String(value);
+    }
+  }
+
+  /**
+   * A failed native call. `status` is the result status, `message` the native message exactly as the
+   * service sent it (a text, a number, an object such as a file error {code: 1}, ...), and `code` a
+   * copy of message.code when the message has one.
+   */
+  class PelmoraError extends Error {
+    constructor(service, action, status, message) {
+      super(service + '.' + action + ' failed (' + statusName(status) + '): ' + describe(message));
+      Object.defineProperty(this, 'message', { value: message, writable: true, configurable: true, enumerable: false });
+      Object.defineProperty(this, 'name', { value: 'PelmoraError', writable: true, configurable: true, enumerable: false });
+      this.status = status;
+      this.statusName = statusName(status);
+      this.service = service;
+      this.action = action;
+      if (message !== null && typeof message === 'object' && 'code' in message) this.code = message.code;
+    }
+
+    toString() {
+      return this.name + ': ' + this.service + '.' + this.action + ' failed (' + this.statusName + '): ' +
+        describe(this.message);
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // The bridge
+  // ---------------------------------------------------------------------------------------------
+
+  /**
+   * Builds one bridge bound to `win` (the page's window, or any object offering `document`,
+   * `setTimeout`, `console`, `Event`, `webkit`). A page has exactly one, `window.pelmora`.
+   */
+  function createPelmora(win) {
+    win = win || root;
+    const doc = win.document || null;
+
+    function consoleOf() {
+      return win.console || globalThis.console;
+    }
+    function logError(text, error) {
+      const c = consoleOf();
+      if (!c) return;
+      if (error === undefined) c.error('pelmora: ' + text);
+      else c.error('pelmora: ' + text, error);
+    }
+    function logWarning(text) {
+      const c = consoleOf();
+      if (c) c.warn('pelmora: ' + text);
+    }
+    function later(fn, ms) {
+      const timer = win.setTimeout || globalThis.setTimeout;
+      return timer.call(win, fn, ms || 0);
+    }
+
+    // ----- modules -----------------------------------------------------------------------------
+
+    const modules = new Map();
+
+    /**
+     * Registers a module. `factory` is called once, on the first require, with (require, exports,
+     * module); the module is what it returns, or module.exports when it returns nothing. A value
+     * that is not a function is the module itself.
+     */
+    function define(id, factory) {
+      if (typeof id !== 'string' || id === '') throw new TypeError('pelmora.define: the module id must be a non-empty string');
+      if (modules.has(id)) throw new Error('pelmora.define: module "' + id + '" is already defined');
+      modules.set(id, { factory: factory, state: 'new', exports: undefined });
+    }
+
+    function require(id) {
+      const m = modules.get(id);
+      if (m === undefined) throw new Error('pelmora.require: module "' + id + '" is not defined');
+      if (m.state === 'done') return m.exports;
+      if (m.state === 'loading') throw new Error('pelmora.require: module "' + id + '" requires itself');
+      if (typeof m.factory !== 'function') {
+        m.exports = m.factory;
+        m.state = 'done';
+        return m.exports;
+      }
+      m.state = 'loading';
+      try {
+        const module = { id: id, exports: {} };
+        const made = m.factory(require, module.exports, module);
+        m.exports = made !== undefined ? made : module.exports;
+        m.state = 'done';
+      } finally {
+        if (m.state !== 'done') m.state = 'new';
+      }
+      return m.exports;
+    }
+
+    // ----- calls and callbacks -----------------------------------------------------------------
+
+    // Queued entries, each as its JSON text.
+    let queue = [];
+    // Callbacks by callback identifier: { success, fail }.
+    const callbacks = new Map();
+    // How deep we are inside evaluations made by the host (nativeCallback, nativeEvalAndFetch).
+    // While it is above 0, queued calls leave with the evaluation's value and no nudge is sent.
+    let nativeDepth = 0;
+    // Starts at a random value so that a result addressed to a callback of the previous page (a late
+    // answer across a reload) does not find a callback of this page under the same identifier.
+    let callbackCounter = Math.floor(Math.random() * 0x7fffffff);
+
+    function makeCallbackId(service) {
+      const counter = String(callbackCounter++);
+      const prefix = service.replace(NOT_IN_CALLBACK_ID, '');
+      // The counter follows the last ".", so identifiers stay distinct even when prefixes are cut.
+      return prefix.slice(0, MAX_CALLBACK_ID_LENGTH - 1 - counter.length) + '.' + counter;
+    }
+
+    /**
+     * Calls `action` of the native `service` with `args` (an array; ArrayBuffers, typed arrays and
+     * DataViews among them cross as byte buffers). `success(message, info)` receives results with
+     * status OK or NoResult, `fail(message, info)` every other status; info is
+     * { status, keepCallback, callbackId }. Returns the callback identifier; a call without callbacks
+     * gets one too, but nothing is registered under it and its results are ignored.
+     * Throws TypeError on bad input (nothing is queued then).
+     */
+    function exec(success, fail, service, action, args) {
+      if (success != null && typeof success !== 'function') throw new TypeError('pelmora exec: success must be a function');
+      if (fail != null && typeof fail !== 'function') throw new TypeError('pelmora exec: fail must be a function');
+      if (typeof service !== 'string' || service === '') throw new TypeError('pelmora exec: the service name must be a non-empty string');
+      if (typeof action !== 'string' || action === '') throw new TypeError('pelmora exec: the action name must be a non-empty string');
+      if (args === undefined || args === null) args = [];
+      else if (!Array.isArray(args)) throw new TypeError('pelmora exec: args must be an array');
+
+      const callbackId = makeCallbackId(service);
+      // Array.from also visits holes, which then travel as null.
+      const text = entryJson([callbackId, service, action, Array.from(args, encodeArgument)]);
+      if (success || fail) callbacks.set(callbackId, { success: success || null, fail: fail || null });
+      queue.push(text);
+      if (queue.length === 1 && nativeDepth === 0) nudge();
+      return callbackId;
+    }
+
+    function takeQueue() {
+      if (queue.length === 0) return '';
+      const text = '[' + queue.join(',') + ']';
+      queue = [];
+      return text;
+    }
+
+    /** Evaluated by the host after a nudge: the queued entries as a JSON array text, or "". */
+    function nativeFetchMessages() {
+      // Inside a host evaluation the queue belongs to that evaluation's value.
+      if (nativeDepth > 0) return '';
+      return takeQueue();
+    }
+
+    function deliver(callbackId, status, rawMessage, keep) {
+      const entry = callbacks.get(callbackId);
+      if (entry === undefined) return;
+      if (!keep) callbacks.delete(callbackId);
+
+      let message;
+      try {
+        message = decodeMessage(rawMessage);
+      } catch (e) {
+        logError('could not decode the result for ' + callbackId, e);
+        message = rawMessage;
+        status = callbackStatus.JSONError;
+      }
+      const succeeded = status === callbackStatus.OK || status === callbackStatus.NoResult;
+      const fn = succeeded ? entry.success : entry.fail;
+      if (fn === null) return;
+      try {
+        fn(message, { status: status, keepCallback: keep, callbackId: callbackId });
+      } catch (e) {
+        logError('exception in the ' + (succeeded ? 'success' : 'error') + ' callback of ' + callbackId + ':', e);
+      }
+    }
+
+    /**
+     * Evaluated by the host for every result. Delivers it, then answers the calls queued meanwhile
+     * (JSON array text, or "").
+     */
+    function nativeCallback(callbackId, status, message, keepCallback) {
+      nativeDepth++;
+      try {
+        deliver(String(callbackId), status, message, keepCallback === 1 || keepCallback === true);
+      } catch (e) {
+        logError('could not deliver the result for ' + callbackId, e);
+      } finally {
+        nativeDepth--;
+      }
+      return nativeDepth === 0 ? takeQueue() : '';
+    }
+
+    /** Evaluated by the host around any other script: runs fn, then answers the queued calls. */
+    function nativeEvalAndFetch(fn) {
+      nativeDepth++;
+      try {
+        fn();
+      } catch (e) {
+        logError('exception in a script evaluated by the host:', e);
+      } finally {
+        nativeDepth--;
+      }
+      return nativeDepth === 0 ? takeQueue() : '';
+    }
+
+    // ----- nudge ---------------------------------------------------------------------------------
+
+    let nudgeMode = 'auto';
+    let nudgeCount = 0;
+    let nudgeFrame = null;
+    let warnedNoHandler = false;
+
+    function nudgeHandler() {
+      const webkit = win.webkit;
+      const handler = webkit && webkit.messageHandlers && webkit.messageHandlers[NUDGE_HANDLER_NAME];
+      return handler && typeof handler.postMessage === 'function' ? handler : null;
+    }
+
+    function nudgeByMessage(handler) {
+      try {
+        const reply = handler.postMessage('');
+        if (reply && typeof reply.then === 'function') {
+          reply.then(undefined, (e) => logError('the host did not take the nudge message:', e));
+        }
+        return true;
+      } catch (e) {
+        logError('posting the nudge message failed; using the frame:', e);
+        return false;
+      }
+    }
+
+    function nudgeByFrame() {
+      if (doc === null) {
+        logError('no document: cannot tell the host that calls are waiting');
+        return;
+      }
+      // A page that rewrites its document may have thrown the frame away with it.
+      if (nudgeFrame === null || nudgeFrame.isConnected === false) {
+        const parent = doc.documentElement || doc.body;
+        if (!parent) {
+          logError('no document element: cannot tell the host that calls are waiting');
+          return;
+        }
+        nudgeFrame = doc.createElement('iframe');
+        nudgeFrame.setAttribute('aria-hidden', 'true');
+        nudgeFrame.setAttribute('tabindex', '-1');
+        nudgeFrame.style.display = 'none';
+        parent.appendChild(nudgeFrame);
+      }
+      nudgeFrame.src = NUDGE_URL_PREFIX + nudgeCount;
+    }
+
+    function nudge() {
+      nudgeCount++;
+      if (nudgeMode !== 'iframe') {
+        const handler = nudgeHandler();
+        if (handler !== null) {
+          if (nudgeByMessage(handler)) return;
+        } else if (nudgeMode === 'message' && !warnedNoHandler) {
+          warnedNoHandler = true;
+          logWarning('nudge mode "message" but no ' + NUDGE_HANDLER_NAME + ' message handler; using the frame');
+        }
+      }
+      nudgeByFrame();
+    }
+
+    /** 'auto' (message handler when present, else the frame), 'iframe' or 'message'. */
+    function setNudgeMode(mode) {
+      if (NUDGE_MODES.indexOf(mode) === -1) {
+        throw new TypeError('pelmora exec.setNudgeMode: mode must be one of ' + NUDGE_MODES.join(', ') + ', not ' + String(mode));
+      }
+      nudgeMode = mode;
+      warnedNoHandler = false;
+    }
+
+    function currentNudgeMode() {
+      return nudgeMode;
+    }
+
+    // ----- Promise form ------------------------------------------------------------------------
+
+    /**
+     * Promise form of exec. Resolves with the final success message; progress results (status OK
+     * with keep-callback set) go to onProgress(message) and leave the Promise pending; a failure
+     * rejects with a PelmoraError.
+     */
+    function execPromise(service, action, args, onProgress) {
+      return new Promise((resolve, reject) => {
+        if (onProgress != null && typeof onProgress !== 'function') {
+          throw new TypeError('pelmora exec.promise: onProgress must be a function');
+        }
+        let settled = false;
+        exec(
+          (message, info) => {
+            if (settled) return;
+            if (info.keepCallback) {
+              if (info.status === callbackStatus.OK && onProgress) onProgress(message);
+              return;
+            }
+            settled = true;
+            resolve(message);
+          },
+          (message, info) => {
+            if (settled) return;
+            settled = true;
+            // Later results of a kept callback have nobody left to hear them.
+            if (info.keepCallback) callbacks.delete(info.callbackId);
+            reject(new PelmoraError(service, action, info.status, message));
+          },
+          service, action, args);
+      });
+    }
+
+    exec.promise = execPromise;
+    exec.nativeFetchMessages = nativeFetchMessages;
+    exec.nativeCallback = nativeCallback;
+    exec.nativeEvalAndFetch = nativeEvalAndFetch;
+    exec.setNudgeMode = setNudgeMode;
+    exec.nudgeMode = currentNudgeMode;
+
+    // ----- document events -----------------------------------------------------------------------
+
+    function makeEvent(type, data) {
+      let event;
+      if (typeof win.Event === 'function') {
+        event = new win.Event(type, { bubbles: false, cancelable: false });
+      } else {
+        event = doc.createEvent('Events');
+        event.initEvent(type, false, false);
+      }
+      if (data !== null && data !== undefined && typeof data === 'object') {
+        for (const key of Object.keys(data)) {
+          try {
+            event[key] = data[key];
+          } catch (e) {
+            // A read-only event property such as "type" keeps its own value.
+          }
+        }
+      }
+      return event;
+    }
+
+    /**
+     * Dispatches the document event `type` with the properties of `data` copied onto it. Dispatch is
+     * always synchronous: the listeners have run when this returns (the host's "pause" relies on it;
+     * the third argument, which asks for exactly that, is accepted for that reason). Returns nothing,
+     * so that a host evaluation of it never reads as a batch.
+     */
+    function fireDocumentEvent(type, data, bNoDetach) {
+      if (doc === null) return undefined;
+      try {
+        doc.dispatchEvent(makeEvent(String(type), data));
+      } catch (e) {
+        logError('could not fire the document event ' + type + ':', e);
+      }
+      return undefined;
+    }
+
+    // ----- deviceready -------------------------------------------------------------------------
+
+    let readyFired = false;
+    let readyEvent = null;
+    let holdsClosed = false;
+    const readyHolds = [];
+    const readyCallbacks = [];
+    const lateListeners = [];
+    let resolveReady;
+    const ready = new Promise((resolve) => { resolveReady = resolve; });
+
+    function callListener(listener, event) {
+      try {
+        if (typeof listener === 'function') listener.call(doc, event);
+        else if (listener && typeof listener.handleEvent === 'function') listener.handleEvent(event);
+      } catch (e) {
+        logError('exception in a deviceready listener:', e);
+      }
+    }
+
+    function runLateListener(listener) {
+      later(() => {
+        const i = lateListeners.indexOf(listener);
+        if (i === -1) return; // removed before its turn
+        lateListeners.splice(i, 1);
+        callListener(listener, readyEvent);
+      });
+    }
+
+    if (doc !== null) {
+      // deviceready is sticky: a listener added after it fired still runs, on a later turn.
+      const addListener = doc.addEventListener;
+      const removeListener = doc.removeEventListener;
+      doc.addEventListener = function (type, listener, options) {
+        if (type === 'deviceready' && readyFired) {
+          if (listener && lateListeners.indexOf(listener) === -1) {
+            lateListeners.push(listener);
+            runLateListener(listener);
+          }
+          return undefined;
+        }
+        return addListener.call(this, type, listener, options);
+      };
+      doc.removeEventListener = function (type, listener, options) {
+        if (type === 'deviceready') {
+          const i = lateListeners.indexOf(listener);
+          if (i !== -1) lateListeners.splice(i, 1);
+        }
+        return removeListener.call(this, type, listener, options);
+      };
+    }
+
+    function fireDeviceReady() {
+      if (readyFired) return;
+      readyFired = true;
+      readyEvent = doc !== null ? makeEvent('deviceready') : { type: 'deviceready' };
+      if (doc !== null) {
+        try {
+          doc.dispatchEvent(readyEvent);
+        } catch (e) {
+          logError('could not fire deviceready:', e);
+        }
+      }
+      for (const fn of readyCallbacks.splice(0)) callListener(fn, readyEvent);
+      resolveReady();
+    }
+
+    function afterDocumentLoaded() {
+      later(() => {
+        holdsClosed = true;
+        if (readyHolds.length === 0) {
+          fireDeviceReady();
+          return;
+        }
+        const warning = later(() => {
+          if (!readyFired) {
+            logWarning('deviceready is still waiting for: ' + readyHolds.map((h) => h.label).join(', '));
+          }
+        }, READY_HOLD_WARNING_MS);
+        Promise.allSettled(readyHolds.map((h) => h.promise)).then((outcomes) => {
+          outcomes.forEach((o, i) => {
+            if (o.status === 'rejected') logError(readyHolds[i].label + ' failed before deviceready:', o.reason);
+          });
+          const clear = win.clearTimeout || globalThis.clearTimeout;
+          if (clear) clear.call(win, warning);
+          later(fireDeviceReady);
+        });
+      });
+    }
+
+    /** Runs fn(event) once the bridge is ready: on deviceready, or on a later turn once it has fired. */
+    function onDeviceReady(fn) {
+      if (typeof fn !== 'function') throw new TypeError('pelmora.onDeviceReady: expected a function');
+      if (readyFired) later(() => callListener(fn, readyEvent));
+      else readyCallbacks.push(fn);
+    }
+
+    /**
+     * For service wrappers that must fetch something before the page may use them: deviceready
+     * waits until `promise` settles. Only effective while the page is loading (call it while the
+     * script runs); a rejection is logged and does not stop deviceready.
+     */
+    function delayDeviceReady(promise, label) {
+      const name = label === undefined ? 'a service' : String(label);
+      if (holdsClosed) {
+        logWarning(name + ' asked to delay deviceready too late; ignored');
+        return;
+      }
+      readyHolds.push({ promise: Promise.resolve(promise), label: name });
+    }
+
+    if (doc !== null && doc.readyState === 'loading') {
+      let seen = false;
+      doc.addEventListener('DOMContentLoaded', () => {
+        if (seen) return;
+        seen = true;
+        afterDocumentLoaded();
+      });
+    } else {
+      afterDocumentLoaded();
+    }
+
+    // ----- the pelmora object -------------------------------------------------------------------
+
+    const pelmora = {
+      define: define,
+      require: require,
+      exec: exec,
+      callbackStatus: callbackStatus,
+      statusName: statusName,
+      PelmoraError: PelmoraError,
+      fireDocumentEvent: fireDocumentEvent,
+      onDeviceReady: onDeviceReady,
+      delayDeviceReady: delayDeviceReady,
+      ready: ready,
+    };
+
+    define('pelmora', pelmora);
+    define('pelmora/exec', () => exec);
+    define('pelmora/base64', Object.freeze({ encode: encodeBase64, decode: decodeBase64 }));
+
+    // =============================================================================================
+    // Service wrappers
+    //
+    // One object per native service, built on exec.promise. Each wrapper checks its arguments,
+    // names the service and action exactly as config.xml maps them, and returns a Promise.
+    // Add new services below, one block each, and declare them in pelmora.d.ts.
+    // =============================================================================================
+
+    // ----- App -----------------------------------------------------------------------------------
+
+    pelmora.app = {
+      /**
+       * Ends the application with the exit status `code` (an integer, 0 by default) after logging
+       * `text`. The host exits, so the Promise normally never settles.
+       */
+      exit(code, text) {
+        if (code === undefined) code = 0;
+        if (!Number.isInteger(code)) return Promise.reject(new TypeError('pelmora.app.exit: code must be an integer'));
+        return execPromise('App', 'exit', [code, text === undefined ? '' : String(text)]);
+      },
+    };
+
+    // ----- end of service wrappers -----------------------------------------------------------------
+
+    return pelmora;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Installation
+  // ---------------------------------------------------------------------------------------------
+
+  if (typeof module === 'object' && module !== null && module.exports) {
+    module.exports = { createPelmora: createPelmora, PelmoraError: PelmoraError, callbackStatus: callbackStatus };
+  }
+
+  if (root.document) {
+    const existing = root.pelmora;
+    if (existing && typeof existing.require === 'function' && typeof existing.fireDocumentEvent === 'function') {
+      // A second copy would split the queue and the callbacks in two; keep the first.
+      if (root.console) root.console.warn('pelmora: the bridge library was loaded twice; keeping the first copy');
+    } else {
+      root.pelmora = createPelmora(root);
+    }
+  }
+})(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -1,0 +1,101 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage } = require('./dom_stub.js');
+
+function call(page, action = 'go') {
+  page.exec(null, null, 'Svc', action, []);
+}
+
+test('the frame nudge navigates a hidden frame to a new vuro URL each time', () => {
+  const page = loadPage();
+  assert.equal(page.exec.nudgeMode(), 'auto');
+  for (let i = 0; i < 3; i++) {
+    call(page);
+    call(page);
+    page.fetch();
+  }
+  assert.deepEqual(page.document.navigations, ['vuro://ready/1', 'vuro://ready/2', 'vuro://ready/3']);
+  const frames = page.document.created.filter((e) => e.tagName === 'IFRAME');
+  assert.equal(frames.length, 1, 'one frame, made on the first nudge and reused');
+  assert.equal(frames[0].parentNode, page.document.documentElement);
+  assert.equal(frames[0].style.display, 'none');
+  assert.equal(page.messages.length, 0);
+});
+
+test('no frame is made before the first call', () => {
+  const page = loadPage();
+  assert.equal(page.document.created.length, 0);
+});
+
+test('the frame is made again when the page threw it away', () => {
+  const page = loadPage();
+  call(page);
+  page.fetch();
+  page.document.replaceContent();
+  call(page);
+  const frames = page.document.created.filter((e) => e.tagName === 'IFRAME');
+  assert.equal(frames.length, 2);
+  assert.ok(frames[1].isConnected);
+  assert.deepEqual(page.document.navigations, ['vuro://ready/1', 'vuro://ready/2']);
+});
+
+test('with the message handler, auto mode posts one message per nudge and navigates nothing', () => {
+  const page = loadPage({ messageHandler: true });
+  call(page, 'a');
+  call(page, 'b');
+  assert.deepEqual(page.messages, ['']);
+  assert.deepEqual(JSON.parse(page.fetch()).map((e) => e[2]), ['a', 'b']);
+  call(page, 'c');
+  assert.deepEqual(page.messages, ['', '']);
+  assert.deepEqual(page.document.navigations, []);
+});
+
+test('nudge modes choose the channel', () => {
+  const table = [
+    // mode, handler present, expected [messages, navigations]
+    ['auto', true, [1, 0]],
+    ['auto', false, [0, 1]],
+    ['message', true, [1, 0]],
+    ['message', false, [0, 1]], // nothing to post to: the frame keeps calls from being stranded
+    ['iframe', true, [0, 1]],
+    ['iframe', false, [0, 1]],
+  ];
+  for (const [mode, handler, [messages, navigations]] of table) {
+    const page = loadPage({ messageHandler: handler });
+    page.exec.setNudgeMode(mode);
+    assert.equal(page.exec.nudgeMode(), mode);
+    call(page);
+    assert.equal(page.messages.length, messages, `${mode} handler=${handler}`);
+    assert.equal(page.document.navigations.length, navigations, `${mode} handler=${handler}`);
+    assert.equal(page.console.lines.warn.length, mode === 'message' && !handler ? 1 : 0);
+  }
+});
+
+test('a handler installed later is used by auto mode from then on', () => {
+  const page = loadPage();
+  call(page);
+  page.fetch();
+  const posted = [];
+  page.context.webkit = { messageHandlers: { pelmoraNudge: { postMessage: (m) => posted.push(m) } } };
+  call(page);
+  assert.deepEqual(posted, ['']);
+  assert.equal(page.document.navigations.length, 1);
+});
+
+test('a failing message handler falls back to the frame', () => {
+  const page = loadPage();
+  page.context.webkit = { messageHandlers: { pelmoraNudge: { postMessage() { throw new Error('gone'); } } } };
+  call(page);
+  assert.deepEqual(page.document.navigations, ['vuro://ready/1']);
+  assert.equal(page.console.lines.error.length, 1);
+});
+
+test('setNudgeMode refuses unknown modes and keeps the current one', () => {
+  const page = loadPage();
+  page.exec.setNudgeMode('iframe');
+  for (const bad of ['fast', '', undefined, 1]) {
+    assert.throws(() => page.exec.setNudgeMode(bad), (e) => e.name === 'TypeError');
+  }
+  assert.equal(page.exec.nudgeMode(), 'iframe');
+});
