@@ -8,6 +8,8 @@ namespace pelmora {
 enum class PLMURLRequestCachePolicy { UseProtocolCachePolicy = 0, ReloadIgnoringLocalCacheData = 1 };
 
 struct PLMURLRequest {
+  explicit PLMURLRequest(Url requestUrl) : url(std::move(requestUrl)) {}
+
   Url url;
   PLMURLRequestCachePolicy cachePolicy = PLMURLRequestCachePolicy::UseProtocolCachePolicy;
   double timeoutInterval = 60.0;  // seconds

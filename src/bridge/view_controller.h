@@ -1,13 +1,24 @@
 #pragma once
-// The host: owns the command queue, the command delegate, the web view engine and, through
-// the plugin registry, every plugin. Runs on the main thread.
+// The host: reads the app's configuration, owns the command queue, the command delegate,
+// the web view engine and, through the plugin registry, every plugin; turns application
+// lifecycle events into page events. Runs on the main thread.
+//
+// Life of a host: create() (common initialisation: queue, delegate, lifecycle subscriptions,
+// version lines, config.xml), viewDidLoad() (engine, start-up plugins, user-agent lock, start
+// page), lifecycle events, destruction (subscriptions removed, lock released, plugins
+// disposed). A fatal configuration error stops the host before its view loads: check
+// fatalError() after create().
 
+#include "bridge/package_info.h"
 #include "pelmora/plugin.h"
 #include "pelmora/preferences.h"
+#include "pelmora/url.h"
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,14 +27,27 @@ namespace pelmora {
 class PLMCommandQueue;
 class PLMCommandDelegateImpl;
 class PLMWebViewEngineProtocol;
+class PLMXMLParser;
+class PLMXMLParserDelegate;
 
 using PLMPluginsMap = std::map<std::string, std::string>;  // lower-cased service name → class name
+
+// Interface orientation codes and the names package information uses for them.
+enum PLMInterfaceOrientation : int {
+  PLMInterfaceOrientationPortrait = 1,
+  PLMInterfaceOrientationPortraitUpsideDown = 2,
+  PLMInterfaceOrientationLandscapeRight = 3,
+  PLMInterfaceOrientationLandscapeLeft = 4,
+};
 
 class PLMViewController : public std::enable_shared_from_this<PLMViewController> {
  public:
   struct Options {
     std::string bundlePath;  // the app package folder (holds config.xml and www/)
+    PLMPackageInfo packageInfo;
   };
+
+  static constexpr double kStartPageTimeoutSeconds = 20.0;
 
   // Constructs a host and runs its common initialisation.
   static std::shared_ptr<PLMViewController> create(const Platform& platform, Options options);
@@ -31,6 +55,40 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
 
   PLMViewController(const PLMViewController&) = delete;
   PLMViewController& operator=(const PLMViewController&) = delete;
+
+  // The fatal configuration error met while starting, if any: the program reports it and exits.
+  const std::optional<std::string>& fatalError() const { return fatalError_; }
+
+  // Configuration.
+  void loadSettings();
+  // Reads config.xml again from the start with `delegate`, synchronously; the host's own
+  // preferences, plugin map and start page are left alone. False on a fatal error.
+  bool parseSettingsWithParser(PLMXMLParserDelegate& delegate);
+  const std::shared_ptr<PLMXMLParser>& configParser() const { return configParser_; }
+
+  // View.
+  virtual void viewDidLoad();
+  // Creates the web view engine when none was given.
+  void createVuroView();
+  std::optional<Url> appUrl();
+  std::optional<Url> errorURL();
+  virtual std::string userAgent();
+  std::int64_t& userAgentLockToken() { return userAgentLockToken_; }
+  void viewDidUnload();
+
+  // Orientations.
+  static std::vector<int> parseInterfaceOrientations(const std::vector<std::string>& names);
+  bool supportsOrientation(int orientation) const;
+  int supportedInterfaceOrientations() const;
+  bool shouldAutorotate() const { return true; }
+  const std::vector<int>& supportedOrientations() const { return supportedOrientations_; }
+
+  // Lifecycle.
+  void onAppWillTerminate();
+  void onAppWillResignActive();
+  void onAppWillEnterForeground();
+  void onAppDidBecomeActive();
+  void onAppDidEnterBackground();
 
   // Registry.
   std::shared_ptr<PLMPlugin> getCommandInstance(const std::string& pluginName);
@@ -40,8 +98,8 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   const std::shared_ptr<std::vector<std::string>>& startupPluginNames() const { return startupPluginNames_; }
   // Creates the start-up plugins in order, each timed.
   void createStartupPlugins();
-  // The host's handling of a memory warning: purges only when no plugin has a pending operation.
-  // Returns whether the purge ran.
+  // The host's handling of a memory warning: purges only when no plugin has a pending
+  // operation. Returns whether the purge ran.
   bool didReceiveMemoryWarning();
 
   const std::shared_ptr<PLMCommandQueue>& commandQueue() const { return commandQueue_; }
@@ -53,22 +111,28 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   const std::string& wwwFolderName() const { return wwwFolderName_; }
   const std::string& startPage() const { return startPage_; }
   const std::string& bundlePath() const { return options_.bundlePath; }
-  virtual std::string userAgent();
+  const PLMPackageInfo& packageInfo() const { return options_.packageInfo; }
   const Platform& platform() const { return platform_; }
 
  protected:
   PLMViewController(const Platform& platform, Options options);
   // The common initialisation, at most once per instance.
   void commonInit();
-  // The platform's own purge on memory warnings (the URL cache and such); nothing by default.
+  // The platform's own purge on memory warnings; nothing by default.
   virtual void purgeMemory() {}
+
+  void printVersion();
+  void printMultitaskingInfo();
+  void loadStartPage();
 
   Platform platform_;
   Options options_;
   bool initialized_ = false;
+  std::optional<std::string> fatalError_;
   std::shared_ptr<PLMCommandQueue> commandQueue_;
   std::shared_ptr<PLMCommandDelegateImpl> commandDelegate_;
   std::shared_ptr<PLMWebViewEngineProtocol> webViewEngine_;
+  std::shared_ptr<PLMXMLParser> configParser_;
 
   std::shared_ptr<PLMSettings> settings_ = std::make_shared<PLMSettings>();
   std::shared_ptr<PLMPluginsMap> pluginsMap_ = std::make_shared<PLMPluginsMap>();
@@ -76,7 +140,18 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   std::map<std::string, std::shared_ptr<PLMPlugin>> pluginObjects_;
   std::string wwwFolderName_ = "www";
   std::string startPage_ = "index.html";
-  std::string userAgent_;
+  std::optional<std::string> userAgent_;
+  std::int64_t userAgentLockToken_ = 0;
+  std::vector<int> supportedOrientations_;
+};
+
+// The application's own controller; adds nothing to the host.
+class MainViewController : public PLMViewController {
+ public:
+  static std::shared_ptr<MainViewController> create(const Platform& platform, Options options);
+
+ protected:
+  using PLMViewController::PLMViewController;
 };
 
 }  // namespace pelmora

@@ -1,6 +1,6 @@
 #pragma once
-// A web view engine that records every script it is asked to evaluate and answers from a
-// table of handlers, synchronously (as the engine's contract allows).
+// A web view engine that records every script it is asked to evaluate and every load, and
+// answers evaluations from a table of handlers, synchronously (as the engine's contract allows).
 
 #include "pelmora/web_view_engine.h"
 #include "platform/web_view.h"
@@ -12,11 +12,18 @@
 
 namespace pelmora::testing {
 
-class ScriptedEngine final : public PLMWebViewEngineProtocol {
+class ScriptedEngine : public PLMWebViewEngineProtocol {
  public:
   // Answers a script; none means "not a string".
   using Responder = std::function<std::optional<std::string>(const std::string& script)>;
 
+  void loadRequest(const PLMURLRequest& request) override {
+    loadedRequests.push_back(request);
+    currentURL = request.url;
+  }
+  void loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) override {
+    loadedHTML.push_back(html);
+  }
   void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override {
     scripts.push_back(script);
     std::optional<std::string> answer;
@@ -28,6 +35,7 @@ class ScriptedEngine final : public PLMWebViewEngineProtocol {
     }
     if (completion) completion(answer, std::nullopt);
   }
+  std::optional<Url> URL() const override { return currentURL; }
   WebView* engineWebView() const override { return const_cast<WebView*>(&webView); }
 
   // Answers scripts that start with `prefix`.
@@ -35,6 +43,9 @@ class ScriptedEngine final : public PLMWebViewEngineProtocol {
 
   std::vector<std::string> scripts;
   std::vector<std::pair<std::string, Responder>> responders;
+  std::vector<PLMURLRequest> loadedRequests;
+  std::vector<std::string> loadedHTML;
+  std::optional<Url> currentURL;
   WebView webView;
 };
 

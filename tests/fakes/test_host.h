@@ -1,6 +1,8 @@
 #pragma once
 // A host on the deterministic doubles: manual run loop and clock, manual background queue,
-// scripted engine, captured log. Tests fill `pluginsMap` and drive the bridge.
+// scripted engine, captured log, and an app package in a temporary folder (config.xml and
+// www/index.html unless the test supplies its own package). Tests fill `pluginsMap` and
+// drive the bridge.
 
 #include "bridge/command_delegate_impl.h"
 #include "bridge/command_queue.h"
@@ -11,17 +13,46 @@
 #include "fakes/manual_run_loop.h"
 #include "fakes/scripted_engine.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace pelmora::testing {
 
+// An app package in a fresh temporary folder, removed again on destruction.
+struct TemporaryPackage {
+  explicit TemporaryPackage(const std::string& configXml = "<widget id=\"org.example.test\"></widget>") {
+    static int counter = 0;
+    root = std::filesystem::temp_directory_path() /
+           ("pelmora-package-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(root / "www");
+    write("config.xml", configXml);
+    write("www/index.html", "<html><body>test</body></html>");
+  }
+  ~TemporaryPackage() {
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+  }
+  void write(const std::string& relative, const std::string& content) const {
+    std::filesystem::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << content;
+  }
+  std::string path() const { return root.string(); }
+  std::filesystem::path root;
+};
+
 struct TestHost {
-  explicit TestHost(std::string bundlePath = {}) {
+  explicit TestHost(std::optional<std::string> bundlePath = std::nullopt) {
     platform.runLoop = &runLoop;
     platform.clock = &runLoop;
     platform.backgroundQueue = &background;
-    controller = PLMViewController::create(platform, PLMViewController::Options{std::move(bundlePath)});
+    if (!bundlePath) {
+      package = std::make_unique<TemporaryPackage>();
+      bundlePath = package->path();
+    }
+    controller = PLMViewController::create(platform, PLMViewController::Options{*bundlePath, {}});
     controller->setWebViewEngine(engine);
+    log.clear();  // start-up lines are not what bridge tests look at
   }
 
   void mapService(const std::string& service, const std::string& className) {
@@ -40,6 +71,7 @@ struct TestHost {
   }
 
   LogCapture log;
+  std::unique_ptr<TemporaryPackage> package;
   ManualRunLoop runLoop;
   ManualBackgroundQueue background;
   Platform platform;

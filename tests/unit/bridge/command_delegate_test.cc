@@ -126,7 +126,7 @@ class PathForResource : public ::testing::Test {
     std::filesystem::create_directories(root / "www" / "sub");
     std::ofstream(root / "www" / "index.html") << "x";
     std::ofstream(root / "www" / "sub" / "page.html") << "x";
-    std::ofstream(root / "config.xml") << "x";
+    std::ofstream(root / "config.xml") << "<widget/>";
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   std::filesystem::path root;

@@ -1,0 +1,98 @@
+#include "bridge/package_info.h"
+
+#include "platform/log.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace pelmora {
+
+std::string sanitizedBundleIdentifier(const std::string& identifier) {
+  std::string safe;
+  for (char c : identifier) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    safe += keep ? c : '-';
+  }
+  while (!safe.empty() && safe.front() == '.') safe.erase(safe.begin());
+  return safe.empty() ? std::string("org.pelmora.app") : safe;
+}
+
+namespace {
+
+std::optional<std::string> plistString(plist_t dict, const char* key) {
+  plist_t node = plist_dict_get_item(dict, key);
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  char* value = nullptr;
+  plist_get_string_val(node, &value);
+  if (!value) return std::nullopt;
+  std::string text(value);
+  std::free(value);
+  return text;
+}
+
+}  // namespace
+
+PLMPackageInfo PLMPackageInfo::read(const std::string& packagePath) {
+  PLMPackageInfo info;
+  const std::string folderName = std::filesystem::path(packagePath).lexically_normal().filename().string();
+  info.bundleIdentifier = sanitizedBundleIdentifier("org.pelmora." + (folderName.empty() ? std::string("app") : folderName));
+
+  const std::filesystem::path plistPath = std::filesystem::path(packagePath) / "Info.plist";
+  std::ifstream file(plistPath, std::ios::binary);
+  if (!file) return info;
+  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  plist_t root = nullptr;
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  if (!root || plist_get_node_type(root) != PLIST_DICT) {
+    logf("ERROR: {} is not a property list dictionary; using the package defaults.", plistPath.string());
+    if (root) plist_free(root);
+    return info;
+  }
+  if (auto identifier = plistString(root, "CFBundleIdentifier")) info.bundleIdentifier = sanitizedBundleIdentifier(*identifier);
+  if (auto version = plistString(root, "CFBundleShortVersionString")) info.version = *version;
+  if (plist_t list = plist_dict_get_item(root, "UISupportedInterfaceOrientations");
+      list && plist_get_node_type(list) == PLIST_ARRAY) {
+    for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
+      plist_t item = plist_array_get_item(list, i);
+      if (plist_get_node_type(item) != PLIST_STRING) continue;
+      char* name = nullptr;
+      plist_get_string_val(item, &name);
+      if (name) {
+        info.supportedInterfaceOrientations.emplace_back(name);
+        std::free(name);
+      }
+    }
+  }
+  if (plist_t exits = plist_dict_get_item(root, "UIApplicationExitsOnSuspend")) {
+    switch (plist_get_node_type(exits)) {
+      case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(exits, &value);
+        info.exitsOnSuspend = Json(value != 0);
+        break;
+      }
+      case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(exits, &value);
+        info.exitsOnSuspend = Json(value);
+        break;
+      }
+      case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(exits, &value);
+        info.exitsOnSuspend = Json(value);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  plist_free(root);
+  return info;
+}
+
+}  // namespace pelmora
