@@ -1,0 +1,178 @@
+#include "platform/linux/application_gtk.h"
+
+#include "pelmora/notification_center.h"
+#include "pelmora/url.h"
+#include "platform/log.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <exception>
+
+namespace pelmora {
+
+namespace {
+
+template <typename F>
+void guarded(const char* what, F&& body) {
+  // No exception may unwind through a GLib signal emission.
+  try {
+    body();
+  } catch (const std::exception& error) {
+    logf("ERROR: {} threw: {}", what, error.what());
+  } catch (...) {
+    logf("ERROR: {} threw.", what);
+  }
+}
+
+}  // namespace
+
+struct GtkApplicationSignals {
+  static void activate(GtkApplication*, gpointer data) {
+    auto* self = static_cast<GtkApplicationBackend*>(data);
+    guarded("application start", [&] { self->ensureWindow(); });
+  }
+
+  static void open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+    auto* self = static_cast<GtkApplicationBackend*>(data);
+    guarded("opening URLs", [&] {
+      self->ensureWindow();
+      std::vector<std::string> urls;
+      for (gint i = 0; i < count; ++i) {
+        gchar* uri = g_file_get_uri(files[i]);
+        if (uri) urls.emplace_back(uri);
+        g_free(uri);
+      }
+      if (self->callbacks_.openURLs) self->callbacks_.openURLs(urls);
+    });
+  }
+
+  static void shutdown(GApplication*, gpointer) {
+    guarded("shutdown", [] { NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification); });
+  }
+
+  static void activeChanged(GObject* window, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkApplicationBackend*>(data);
+    guarded("focus change", [&] { self->setActive(gtk_window_is_active(GTK_WINDOW(window))); });
+  }
+
+  static gboolean windowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<GtkApplicationBackend*>(data);
+    guarded("window state change", [&] {
+      if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+        self->setBackground((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+      }
+    });
+    return FALSE;
+  }
+
+  static void lowMemory(GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
+    guarded("memory warning",
+            [] { NotificationCenter::defaultCenter().post(kApplicationDidReceiveMemoryWarningNotification); });
+  }
+};
+
+GtkApplicationBackend::GtkApplicationBackend(const std::string& applicationId, bool unique, Callbacks callbacks)
+    : callbacks_(std::move(callbacks)) {
+  GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+  if (!unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  const char* id = g_application_id_is_valid(applicationId.c_str()) ? applicationId.c_str() : "org.pelmora.App";
+  application_ = gtk_application_new(id, flags);
+  g_signal_connect(application_, "activate", G_CALLBACK(GtkApplicationSignals::activate), this);
+  g_signal_connect(application_, "open", G_CALLBACK(GtkApplicationSignals::open), this);
+  g_signal_connect(application_, "shutdown", G_CALLBACK(GtkApplicationSignals::shutdown), this);
+  memoryMonitor_ = g_memory_monitor_dup_default();
+  if (memoryMonitor_) {
+    g_signal_connect(memoryMonitor_, "low-memory-warning", G_CALLBACK(GtkApplicationSignals::lowMemory), this);
+  }
+}
+
+GtkApplicationBackend::~GtkApplicationBackend() {
+  if (memoryMonitor_) {
+    g_signal_handlers_disconnect_by_data(memoryMonitor_, this);
+    g_object_unref(memoryMonitor_);
+  }
+  g_object_unref(application_);
+}
+
+int GtkApplicationBackend::run(const std::vector<std::string>& urls) {
+  std::vector<std::string> arguments = {"pelmora"};
+  arguments.insert(arguments.end(), urls.begin(), urls.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(application_), static_cast<int>(arguments.size()), argv.data());
+  return exitStatus_ != 0 ? exitStatus_ : status;
+}
+
+void GtkApplicationBackend::quit(int status) {
+  exitStatus_ = status;
+  g_application_quit(G_APPLICATION(application_));
+}
+
+void GtkApplicationBackend::ensureWindow() {
+  if (window_) {
+    gtk_window_present(GTK_WINDOW(window_));
+    return;
+  }
+  window_ = gtk_application_window_new(application_);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 420, 760);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(GtkApplicationSignals::activeChanged), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(GtkApplicationSignals::windowState), this);
+  if (callbacks_.didFinishLaunching) callbacks_.didFinishLaunching(window_);
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void GtkApplicationBackend::setActive(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  NotificationCenter::defaultCenter().post(active ? kApplicationDidBecomeActiveNotification
+                                                  : kApplicationWillResignActiveNotification);
+}
+
+void GtkApplicationBackend::setBackground(bool background) {
+  if (background == background_) return;
+  background_ = background;
+  NotificationCenter::defaultCenter().post(background ? kApplicationDidEnterBackgroundNotification
+                                                      : kApplicationWillEnterForegroundNotification);
+}
+
+bool GtkApplicationBackend::openURLExternally(const Url& url) {
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch_default_for_uri(url.absoluteString().c_str(), nullptr, &error);
+  if (!launched) {
+    logf("ERROR: No application opened {}: {}", url.absoluteString(), error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+  return launched != FALSE;
+}
+
+std::optional<std::string> GtkApplicationBackend::pasteboardString() {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard || !gtk_clipboard_wait_is_text_available(clipboard)) return std::nullopt;
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  if (!text) return std::nullopt;
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+void GtkApplicationBackend::setPasteboardString(const std::string& text, const std::string&) {
+  // GTK's clipboard has one text target; the type name has no counterpart here.
+  if (GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) {
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  }
+}
+
+void GtkApplicationBackend::setNetworkActivityIndicatorVisible(bool visible) {
+  if (window_) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(window_);
+    if (!gdkWindow) return;
+    GdkCursor* cursor = visible ? gdk_cursor_new_from_name(gdk_window_get_display(gdkWindow), "progress") : nullptr;
+    gdk_window_set_cursor(gdkWindow, cursor);
+    if (cursor) g_object_unref(cursor);
+  }
+}
+
+}  // namespace pelmora
