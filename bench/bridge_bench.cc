@@ -1,0 +1,160 @@
+// The core bridge on the fake web view: batches of small calls to an echo plugin, from the
+// batch text to the callback expressions handed to the engine, against the floor of only
+// parsing the same batch text and serialising the same results with the JSON library.
+//
+// Prints Google Benchmark's table, then one line per headline figure:
+//   bridge_calls_per_s_<n>: ...   baseline_calls_per_s_<n>: ...   bridge_vs_json_ratio_<n>: ...
+
+#include "bridge/command_queue.h"
+#include "bridge/text.h"
+#include "bridge/view_controller.h"
+#include "fakes/manual_run_loop.h"
+#include "fakes/test_host.h"
+#include "pelmora/json.h"
+#include "pelmora/plugin.h"
+#include "pelmora/web_view_engine.h"
+#include "platform/background_queue.h"
+#include "platform/clock.h"
+#include "platform/web_view.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace pelmora {
+namespace {
+
+// Parses on the calling thread: the benchmark measures the bridge's own work, not a thread hop.
+class InlineBackgroundQueue final : public BackgroundQueue {
+ public:
+  void submit(Task task, QueuePriority) override { task(); }
+};
+
+// Counts what it is handed; keeps nothing, so memory stays flat over millions of calls.
+class CountingEngine final : public PLMWebViewEngineProtocol {
+ public:
+  void loadRequest(const PLMURLRequest&) override {}
+  void loadHTMLString(const std::string&, const std::optional<Url>&) override {}
+  void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override {
+    ++evaluations;
+    bytes += script.size();
+    if (completion) completion(std::nullopt, std::nullopt);
+  }
+  std::optional<Url> URL() const override { return std::nullopt; }
+  WebView* engineWebView() const override { return const_cast<WebView*>(&webView); }
+  std::size_t evaluations = 0;
+  std::size_t bytes = 0;
+  WebView webView;
+};
+
+class BenchEcho final : public PLMPlugin {
+ public:
+  explicit BenchEcho(const std::shared_ptr<PLMWebViewEngineProtocol>& engine) : PLMPlugin(engine) {
+    registerAction("echo", &BenchEcho::echo);
+  }
+  void echo(const PLMInvokedUrlCommand& command) {
+    commandDelegate()->sendPluginResult(PLMPluginResult(PLMCommandStatus::OK, command.argumentAtIndex(0)),
+                                        command.callbackId());
+  }
+};
+PLM_REGISTER_PLUGIN_CLASS(BenchEcho);
+
+std::string makeBatch(int calls) {
+  std::string batch = "[";
+  for (int i = 0; i < calls; ++i) {
+    if (i) batch += ',';
+    batch += fmt::format(R"(["Echo.{}","Echo","echo",[{}]])", 1000 + i, i);
+  }
+  return batch + "]";
+}
+
+struct Bridge {
+  Bridge() {
+    platform.runLoop = &runLoop;
+    platform.clock = &SystemClock::shared();
+    platform.backgroundQueue = &background;
+    controller = PLMViewController::create(platform, {package.path(), {}});
+    controller->setWebViewEngine(engine);
+    (*controller->pluginsMap())["echo"] = "BenchEcho";
+    controller->getCommandInstance("Echo");
+  }
+  void run(const std::string& batch) {
+    controller->commandQueue()->enqueueCommandBatch(batch);
+    controller->commandQueue()->executePending();
+    runLoop.runUntilIdle();
+  }
+  testing::TemporaryPackage package;
+  testing::ManualRunLoop runLoop;
+  InlineBackgroundQueue background;
+  Platform platform;
+  std::shared_ptr<CountingEngine> engine = std::make_shared<CountingEngine>();
+  std::shared_ptr<PLMViewController> controller;
+};
+
+// The floor: the same parse, and the same result text per call, with nothing in between.
+std::size_t jsonOnly(const std::string& batch) {
+  Json parsed = Json::parse(batch);
+  std::size_t bytes = 0;
+  for (const Json& entry : parsed) bytes += entry[3][0].dump().size();
+  return bytes;
+}
+
+void BM_Bridge(benchmark::State& state) {
+  Bridge bridge;
+  const std::string batch = makeBatch(static_cast<int>(state.range(0)));
+  for (auto _ : state) bridge.run(batch);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Bridge)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_JsonOnly(benchmark::State& state) {
+  const std::string batch = makeBatch(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(jsonOnly(batch));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_JsonOnly)->Arg(1)->Arg(100)->Arg(10000);
+
+template <typename F>
+double secondsPerRun(F&& body, int minimumRuns, double minimumSeconds) {
+  using Clock = std::chrono::steady_clock;
+  int runs = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  while (runs < minimumRuns || elapsed < minimumSeconds) {
+    body();
+    ++runs;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  return elapsed / runs;
+}
+
+void printHeadlines() {
+  Bridge bridge;
+  for (int calls : {1, 100, 10000}) {
+    const std::string batch = makeBatch(calls);
+    // Interleave the two a few times so drift on a shared machine hits both alike.
+    double bridgeBest = 1e9, jsonBest = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      bridgeBest = std::min(bridgeBest, secondsPerRun([&] { bridge.run(batch); }, 3, 0.1));
+      jsonBest = std::min(jsonBest, secondsPerRun([&] { benchmark::DoNotOptimize(jsonOnly(batch)); }, 3, 0.1));
+    }
+    std::printf("bridge_calls_per_s_%d: %.0f\n", calls, calls / bridgeBest);
+    std::printf("baseline_calls_per_s_%d: %.0f\n", calls, calls / jsonBest);
+    std::printf("bridge_vs_json_ratio_%d: %.2f\n", calls, bridgeBest / jsonBest);
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
+
+int main(int argc, char** argv) {
+  pelmora::testing::LogCapture quiet;  // the bridge's log lines are not part of the measurement
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  pelmora::printHeadlines();
+  return 0;
+}
