@@ -96,6 +96,8 @@ interface PelmoraErrorConstructor {
 interface PelmoraApp {
   /** Ends the application with exit status `code` (default 0), logging `text`. Normally never settles. */
   exit(code?: number, text?: string): Promise<unknown>;
+  /** Resolves true when the host runs the page's own tests (`pelmora run --self-test`). */
+  isSelfTest(): Promise<boolean>;
 }
 
 // ----- end of service wrappers -----------------------------------------------------------------

@@ -694,6 +694,10 @@
         if (!Number.isInteger(code)) return Promise.reject(new TypeError('pelmora.app.exit: code must be an integer'));
         return execPromise('App', 'exit', [code, text === undefined ? '' : String(text)]);
       },
+      /** Resolves true when the host runs the page's own tests (`pelmora run --self-test`). */
+      isSelfTest() {
+        return execPromise('App', 'isSelfTest', []);
+      },
     };
 
     // ----- end of service wrappers -----------------------------------------------------------------

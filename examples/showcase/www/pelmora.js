@@ -1,0 +1,1 @@
+../../../js/pelmora.js

@@ -1,0 +1,64 @@
+// The showcase's own tests, run in the real web view by `pelmora run --self-test`.
+// Each test is an async function; the page reports through the App service's exit.
+(function () {
+  'use strict';
+  const tests = [];
+  const test = (name, body) => tests.push({ name, body });
+  const assert = (condition, message) => { if (!condition) throw new Error(message); };
+  const exec = pelmora.require('pelmora/exec');
+
+  test('device ready fired', async () => {
+    await pelmora.ready;
+  });
+
+  test('a call answers through the bridge', async () => {
+    assert((await pelmora.app.isSelfTest()) === true, 'isSelfTest should answer true');
+  });
+
+  test('many calls answer once each, in order', async () => {
+    const order = [];
+    await Promise.all(Array.from({ length: 200 }, (_, i) =>
+      pelmora.app.isSelfTest().then(() => order.push(i))));
+    assert(order.length === 200, `expected 200 answers, got ${order.length}`);
+    assert(order.every((value, index) => value === index), 'answers arrived out of order');
+  });
+
+  test('an unknown service is never answered but does not stop the bridge', async () => {
+    exec(() => {}, () => {}, 'NoSuchService', 'nothing', []);
+    assert((await pelmora.app.isSelfTest()) === true, 'the bridge stopped');
+  });
+
+  test('a bad argument is answered with an error', async () => {
+    let failed = false;
+    try { await exec.promise('App', 'exit', ['not a number', 1]); } catch (error) { failed = error.status === 9; }
+    assert(failed, 'exit with bad arguments should fail with status 9');
+  });
+
+  async function run() {
+    const section = document.getElementById('self-test');
+    section.hidden = false;
+    const list = document.getElementById('results');
+    let failures = 0;
+    const lines = [];
+    for (const { name, body } of tests) {
+      const item = document.createElement('li');
+      try {
+        await body();
+        item.textContent = `ok ${name}`;
+        item.className = 'ok';
+      } catch (error) {
+        failures++;
+        item.textContent = `not ok ${name}: ${error.message}`;
+        item.className = 'fail';
+      }
+      lines.push(item.textContent);
+      list.appendChild(item);
+    }
+    lines.push(`${tests.length - failures} passed, ${failures} failed`);
+    await pelmora.app.exit(failures === 0 ? 0 : 1, lines.join('\n'));
+  }
+
+  pelmora.onDeviceReady(async () => {
+    if (await pelmora.app.isSelfTest()) run();
+  });
+})();

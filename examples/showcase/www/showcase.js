@@ -1,0 +1,31 @@
+// The showcase page: each service shows itself here as it lands.
+(function () {
+  'use strict';
+  const $ = (id) => document.getElementById(id);
+
+  pelmora.onDeviceReady(() => {
+    $('ready').textContent = 'Device ready: the bridge is up.';
+    $('ready').className = 'ok';
+  });
+
+  $('ping').addEventListener('click', async () => {
+    const started = performance.now();
+    try {
+      const selfTest = await pelmora.app.isSelfTest();
+      const ms = (performance.now() - started).toFixed(2);
+      $('bridge-result').textContent = `The host answered (self-test mode: ${selfTest}) in ${ms} ms.`;
+      $('bridge-result').className = 'ok';
+    } catch (error) {
+      $('bridge-result').textContent = `The host refused: ${error.message}`;
+      $('bridge-result').className = 'fail';
+    }
+  });
+
+  for (const name of ['resign', 'pause', 'resume', 'active']) {
+    document.addEventListener(name, () => {
+      const item = document.createElement('li');
+      item.textContent = `${new Date().toLocaleTimeString()} ${name}`;
+      $('events').appendChild(item);
+    });
+  }
+})();
