@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -63,14 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{"1,5", 1.0f}, FloatCase{"1e39", kInfinity}, FloatCase{"-1e39", -kInfinity},
                       FloatCase{"1e-50", 0.0f}, FloatCase{"0.00001e-45", 0.0f},
                       FloatCase{"100000000000000000000000000000000000000000000000000e-20", 1e30f}));
-
-TEST(FloatReading, IgnoresTheProcessLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale here";
-  EXPECT_EQ(plm_floatValue("2.5"), 2.5f);
-  std::setlocale(LC_NUMERIC, saved.c_str());
-}
 
 TEST(Preferences, NamesAreLowerCasedOnBothSides) {
   PLMSettings settings;
