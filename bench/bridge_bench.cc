@@ -44,10 +44,11 @@ class CountingEngine final : public PLMWebViewEngineProtocol {
     if (completion) completion(std::nullopt, std::nullopt);
   }
   std::optional<Url> URL() const override { return std::nullopt; }
-  WebView* engineWebView() const override { return const_cast<WebView*>(&webView); }
+  // Only the address is used (as the sender of reset notifications); nothing reaches through it.
+  WebView* engineWebView() const override { return reinterpret_cast<WebView*>(const_cast<char*>(&webViewIdentity)); }
   std::size_t evaluations = 0;
   std::size_t bytes = 0;
-  WebView webView;
+  char webViewIdentity = 0;
 };
 
 class BenchEcho final : public PLMPlugin {

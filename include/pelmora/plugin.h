@@ -21,6 +21,7 @@
 
 #include "pelmora/invoked_url_command.h"
 #include "pelmora/notification_center.h"
+#include "pelmora/url_request.h"
 
 #include <functional>
 #include <memory>
@@ -57,6 +58,12 @@ class PLMPlugin {
   virtual void onAppTerminate() {}
   virtual void onMemoryWarning() {}
   virtual void onReset() {}
+  // The navigation hook, asked for every navigation of the web view (main frame and frames):
+  // true lets it load, false refuses it. The base answers none, meaning this plugin does not
+  // offer the hook; a plugin that offers it answers true or false for every request.
+  virtual std::optional<bool> shouldOverrideLoadWithRequest(const PLMURLRequest& request, int navigationType) {
+    return std::nullopt;
+  }
 
   bool hasPendingOperation() const { return hasPendingOperation_; }
   void setHasPendingOperation(bool pending) { hasPendingOperation_ = pending; }

@@ -36,7 +36,8 @@ class ScriptedEngine : public PLMWebViewEngineProtocol {
     if (completion) completion(answer, std::nullopt);
   }
   std::optional<Url> URL() const override { return currentURL; }
-  WebView* engineWebView() const override { return const_cast<WebView*>(&webView); }
+  // Only the address is used (as the sender of reset notifications); nothing reaches through it.
+  WebView* engineWebView() const override { return reinterpret_cast<WebView*>(const_cast<char*>(&webViewIdentity)); }
 
   // Answers scripts that start with `prefix`.
   void respond(std::string prefix, Responder responder) { responders.emplace_back(std::move(prefix), std::move(responder)); }
@@ -46,7 +47,7 @@ class ScriptedEngine : public PLMWebViewEngineProtocol {
   std::vector<PLMURLRequest> loadedRequests;
   std::vector<std::string> loadedHTML;
   std::optional<Url> currentURL;
-  WebView webView;
+  char webViewIdentity = 0;
 };
 
 }  // namespace pelmora::testing
