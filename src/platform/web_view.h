@@ -1,12 +1,213 @@
 #pragma once
-// The platform web view. The bridge reaches it only through the web view engine
-// (pelmora/web_view_engine.h); the engine's backend drives this interface.
+// The platform web view: one page in a widget, driven by the web view engine
+// (pelmora/web_view_engine.h). The bridge never reaches it except through the engine and the
+// delegate interface below.
+//
+// What a web view does:
+//   - loads a request or HTML text in its main frame, and evaluates scripts in the main
+//     frame asynchronously, answering each with the script's value when it is a string;
+//   - reports navigations to its delegate: a policy question for every navigation of any
+//     frame (answered at once), and the start, finish or failure of each main-frame load;
+//   - serves custom URL schemes from handlers, and delivers script messages that the page
+//     posts to a named handler (window.webkit.messageHandlers.<name>.postMessage(...));
+//   - takes the presentation settings of the host's preferences; a backend that has no
+//     counterpart for a setting records it (unsupportedSettings) and otherwise ignores it.
+//
+// Every operation, and every delegate call, happens on the main thread. Scheme responders
+// are the one exception: they may be answered from any thread.
+
+#include "pelmora/json.h"
+#include "pelmora/url.h"
+#include "pelmora/url_request.h"
+#include "pelmora/web_view_engine.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace pelmora {
 
+class WebView;
+
+// A failed load. `code` is the platform's error code, mapped onto the system's codes where
+// they have a meaning of their own: a cancelled load is kPLMWebViewErrorCancelled.
+struct WebViewError {
+  std::string domain;
+  long code = 0;
+  std::string localizedDescription;
+  // The URL of the load the error concerns, when known.
+  std::optional<Url> failingURL;
+};
+
+// The code of a load that was cancelled (stopped, or replaced by another navigation).
+inline constexpr long kPLMWebViewErrorCancelled = -999;
+
+// The scroll view's deceleration rates: the platform's normal and fast rates.
+inline constexpr double kPLMScrollViewDecelerationRateNormal = 0.998;
+inline constexpr double kPLMScrollViewDecelerationRateFast = 0.99;
+
+// Receives the navigation events of a web view. Every event has a default that does what a
+// delegate without that event would let happen, so a delegate overrides only what it needs.
+class WebViewDelegate {
+ public:
+  virtual ~WebViewDelegate() = default;
+
+  // A navigation of the main frame or of a frame in it is about to start; false refuses it.
+  // `navigationType` is a PLMWebViewNavigationType (0..5). The request says which frame:
+  //   main frame:  request.mainDocumentURL is the request's own URL;
+  //   a frame:     request.mainDocumentURL is the main frame's document URL;
+  //   not known:   request.mainDocumentURL is none. When such a navigation turns out to load
+  //                the main frame, webViewDidResolveMainFrameNavigation follows, right before
+  //                its webViewDidStartLoad.
+  virtual bool webViewShouldStartLoadWithRequestNavigationType(WebView& webView,
+                                                               const PLMURLRequest& shouldStartLoadWithRequest,
+                                                               int navigationType) {
+    return true;
+  }
+  // A main-frame load has started; then exactly one of finish and failure follows, unless the
+  // load is replaced first (the replaced load then fails with kPLMWebViewErrorCancelled).
+  virtual void webViewDidStartLoad(WebView& webView) {}
+  virtual void webViewDidFinishLoad(WebView& webView) {}
+  virtual void webViewDidFailLoadWithError(WebView& webView, const WebViewError& didFailLoadWithError) {}
+
+  // A navigation that was asked about without knowing its frame (mainDocumentURL none) is
+  // loading the main frame: `request` now carries mainDocumentURL. It was already allowed, so
+  // this is no question; it comes right before the load's webViewDidStartLoad.
+  virtual void webViewDidResolveMainFrameNavigation(WebView& webView, const PLMURLRequest& request,
+                                                    int navigationType) {}
+};
+
+// A request for a custom URL scheme and its answer.
+struct URLSchemeRequest {
+  Url url;
+  std::string method = "GET";
+};
+
+struct URLSchemeResponse {
+  int status = 200;
+  // In order; names as given. A page loaded from a file URL sends "Origin: null", so a
+  // response that such a page reads with fetch() must carry "Access-Control-Allow-Origin".
+  std::vector<std::pair<std::string, std::string>> headers;
+  Bytes body;
+};
+
+// Answers one scheme request. Call it once, from any thread; later calls are ignored. When the
+// last copy is destroyed without an answer, the request fails with a load error, so a request
+// is never left hanging.
+class URLSchemeResponder {
+ public:
+  struct State;
+  explicit URLSchemeResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void operator()(URLSchemeResponse response) const;
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The shared answer slot behind a responder; a backend derives from it and delivers the answer.
+struct URLSchemeResponder::State {
+  virtual ~State() = default;
+  // Runs at most once, with the first answer.
+  virtual void deliver(URLSchemeResponse response) = 0;
+  std::atomic_flag answered;  // set by the first call
+};
+
+inline void URLSchemeResponder::operator()(URLSchemeResponse response) const {
+  if (state_ && !state_->answered.test_and_set()) state_->deliver(std::move(response));
+}
+
+// Serves the requests of one scheme. Runs on the main thread; may answer later.
+using URLSchemeHandler = std::function<void(const URLSchemeRequest& request, URLSchemeResponder respond)>;
+
+// Receives the value a page posted to a script message handler, as JSON text.
+using ScriptMessageHandler = std::function<void(const std::string& messageJson)>;
+
+// The base is a web view without a page (loads do nothing, evaluations fail at once); every
+// backend overrides all of it.
 class WebView {
  public:
+  // The script's value when it is a string (none otherwise), or an error.
+  using EvaluateCompletion =
+      std::function<void(const std::optional<std::string>& value, const std::optional<WebViewError>& error)>;
+
   virtual ~WebView() = default;
+
+  // The delegate is not owned; set it to null before it goes away.
+  void setDelegate(WebViewDelegate* delegate) { delegate_ = delegate; }
+  WebViewDelegate* delegate() const { return delegate_; }
+
+  virtual void loadRequest(const PLMURLRequest& request) {}
+  virtual void loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) {}
+
+  // Evaluates `script` in the main frame. The completion (when given) runs on the main thread,
+  // on a later turn of the loop in a backend with a page; completions of successive
+  // evaluations run in call order.
+  virtual void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) {
+    if (completion) completion(std::nullopt, WebViewError{"PLMWebView", 1, "The web view has no page.", std::nullopt});
+  }
+
+  // The URL of the current request (the page shown, or the one being loaded once its load
+  // has started); none before the first load.
+  virtual std::optional<Url> currentURL() const { return std::nullopt; }
+  // The text of the main frame's location.href, as the web view last knew it (it follows
+  // fragment changes); none before the first load.
+  virtual std::optional<std::string> currentLocation() const { return std::nullopt; }
+  // Whether this web view's URL loading can handle the request's scheme at all.
+  virtual bool canHandleRequest(const PLMURLRequest& request) const { return false; }
+
+  // The user agent sent with requests from now on; empty restores the web view's own.
+  virtual void setCustomUserAgent(const std::string& userAgent) {}
+
+  // Presentation settings, one per preference of the engine's updateSettings.
+  virtual void setScalesPageToFit(bool scalesPageToFit) {}
+  virtual void setAllowsInlineMediaPlayback(bool allows) {}
+  virtual void setMediaPlaybackRequiresUserAction(bool required) {}
+  virtual void setMediaPlaybackAllowsAirPlay(bool allows) {}
+  virtual void setKeyboardDisplayRequiresUserAction(bool required) {}
+  virtual void setSuppressesIncrementalRendering(bool suppresses) {}
+  virtual void setGapBetweenPages(double gap) {}
+  virtual void setPageLength(double length) {}
+  // Positions in the lists "page", "column" and "unpaginated", "lefttoright", "toptobottom",
+  // "bottomtotop", "righttoleft".
+  virtual void setPaginationBreakingMode(int mode) {}
+  virtual void setPaginationMode(int mode) {}
+  // The scroll view of the page.
+  virtual void setScrollViewBounces(bool bounces) {}
+  virtual void setScrollViewDecelerationRate(double rate) {}
+
+  // The settings this web view has no counterpart for, by setter name, each with the last
+  // value it was given. Empty for a web view that applies them all.
+  virtual std::map<std::string, Json> unsupportedSettings() const { return {}; }
+
+  // Serves every request for `scheme` (lower case, e.g. "plmfile") from `handler`, in every
+  // frame, fetch() included (the scheme is registered CORS-enabled). False when the scheme
+  // cannot be registered (a built-in scheme, or one this web view serves already).
+  virtual bool registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) { return false; }
+
+  // Delivers window.webkit.messageHandlers.<name>.postMessage(value) of the main frame to
+  // `handler`; a null handler removes it. False when the name cannot be registered.
+  virtual bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) { return false; }
+
+  // The platform's widget for the view tree (a GtkWidget* with WebKitGTK), or null.
+  virtual void* nativeView() const { return nullptr; }
+
+ private:
+  WebViewDelegate* delegate_ = nullptr;
+};
+
+// Creates the web views of hosts (an engine's initWithFrame: asks it). The created view is
+// placed in the factory's view tree (the window), behind what is already there.
+class WebViewFactory {
+ public:
+  virtual ~WebViewFactory() = default;
+  // A new web view with `frame` (an empty frame fills the window), or null when none can be made.
+  virtual std::shared_ptr<WebView> createWebView(const PLMRect& frame) = 0;
 };
 
 }  // namespace pelmora

@@ -1,0 +1,120 @@
+#include "bridge/ui_web_view_navigation_delegate.h"
+
+#include "bridge/bridge_strings.h"
+#include "bridge/command_queue.h"
+#include "bridge/ui_web_view_engine.h"
+#include "bridge/user_agent_util.h"
+#include "bridge/view_controller.h"
+#include "pelmora/notification_center.h"
+#include "platform/application.h"
+#include "platform/log.h"
+
+#include <string_view>
+#include <vector>
+
+namespace pelmora {
+
+namespace {
+
+// The URL's text without its query and fragment: what names the document.
+std::string_view documentPart(const Url& url) {
+  const std::string& text = url.absoluteString();
+  const auto end = text.find_first_of("?#");
+  return end == std::string::npos ? std::string_view(text) : std::string_view(text).substr(0, end);
+}
+
+}  // namespace
+
+PLMUIWebViewNavigationDelegate::PLMUIWebViewNavigationDelegate(std::weak_ptr<PLMUIWebViewEngine> enginePlugin)
+    : enginePlugin_(std::move(enginePlugin)) {}
+
+bool PLMUIWebViewNavigationDelegate::defaultResourcePolicyForURL(const Url& url) const { return url.isFileURL(); }
+
+void PLMUIWebViewNavigationDelegate::fetchAndExecutePendingCommands() {
+  auto engine = enginePlugin();
+  auto host = engine ? engine->viewController() : nullptr;
+  if (!host || !host->commandQueue()) return;
+  const std::shared_ptr<PLMCommandQueue> queue = host->commandQueue();
+  queue->fetchCommandsFromJs();
+  queue->executePending();
+}
+
+void PLMUIWebViewNavigationDelegate::didReceiveNudgeMessage() { fetchAndExecutePendingCommands(); }
+
+bool PLMUIWebViewNavigationDelegate::webViewShouldStartLoadWithRequestNavigationType(WebView& webView,
+                                                                                    const PLMURLRequest& request,
+                                                                                    int navigationType) {
+  if (request.url.scheme() == std::optional<std::string>(bridge_strings::kNudgeScheme)) {
+    fetchAndExecutePendingCommands();
+    return false;
+  }
+
+  auto engine = enginePlugin();
+  auto host = engine ? engine->viewController() : nullptr;
+  if (host) {
+    // A copy: a hook may create plugins, which changes the registry.
+    std::vector<std::shared_ptr<PLMPlugin>> plugins;
+    plugins.reserve(host->pluginObjects().size());
+    for (const auto& [className, plugin] : host->pluginObjects()) plugins.push_back(plugin);
+
+    bool anyAnswered = false;
+    for (const auto& plugin : plugins) {
+      const std::optional<bool> answer = plugin->shouldOverrideLoadWithRequest(request, navigationType);
+      if (!answer) continue;
+      if (!*answer) return false;
+      anyAnswered = true;
+    }
+    if (anyAnswered) return true;
+  }
+
+  if (defaultResourcePolicyForURL(request.url)) return true;
+  NotificationCenter::defaultCenter().post(kPLMPluginHandleOpenURLNotification, engine ? engine->engineWebView() : nullptr,
+                                           request.url);
+  return false;
+}
+
+void PLMUIWebViewNavigationDelegate::webViewDidStartLoad(WebView& webView) {
+  logLine("Resetting plugins due to page load.");
+  auto engine = enginePlugin();
+  WebView* sender = engine ? engine->engineWebView() : &webView;
+  NotificationCenter::defaultCenter().post(kPLMPluginResetNotification, sender, sender);
+}
+
+void PLMUIWebViewNavigationDelegate::webViewDidFinishLoad(WebView& webView) {
+  auto engine = enginePlugin();
+  const std::optional<Url> url = engine ? engine->URL() : webView.currentURL();
+  logf("Finished load of: {}", url ? url->absoluteString() : std::string("(null)"));
+  auto host = engine ? engine->viewController() : nullptr;
+  if (host) {
+    PLMUserAgentUtil::releaseLock(&host->userAgentLockToken());
+    if (host->platform().application) host->platform().application->setNetworkActivityIndicatorVisible(false);
+  }
+  WebView* sender = engine ? engine->engineWebView() : &webView;
+  NotificationCenter::defaultCenter().post(kPLMPageDidLoadNotification, sender, sender);
+}
+
+void PLMUIWebViewNavigationDelegate::webViewDidFailLoadWithError(WebView& webView, const WebViewError& error) {
+  auto engine = enginePlugin();
+  auto host = engine ? engine->viewController() : nullptr;
+  if (host) PLMUserAgentUtil::releaseLock(&host->userAgentLockToken());
+  const std::string message = fmt::format("Failed to load webpage with error: {}", error.localizedDescription);
+  logLine(message);
+  if (!host || !engine) return;
+
+  // A cancelled load was replaced by another navigation (or stopped): the page the user went to
+  // is loading, and the error page must not take its place.
+  if (error.code == kPLMWebViewErrorCancelled) return;
+  std::optional<Url> errorURL = host->errorURL();
+  if (!errorURL) return;
+  // The error page itself failed: loading it again would fail again, for ever.
+  if (error.failingURL && documentPart(*error.failingURL) == documentPart(*errorURL)) return;
+
+  std::optional<Url> target = errorURL->resolve(fmt::format("?error={}", percentEscapeForQuery(message)));
+  if (!target) return;
+  logLine(target->absoluteString());
+  PLMURLRequest request(*target);
+  request.mainDocumentURL = *target;
+  engine->loadRequest(request);
+}
+
+}  // namespace pelmora
