@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace pelmora {
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  pelmora::printHeadlines();
+  // Profiling runs (valgrind --tool=callgrind) set this to skip the timed headline rounds.
+  if (!std::getenv("PELMORA_BENCH_NO_HEADLINES")) pelmora::printHeadlines();
   return 0;
 }
