@@ -4,8 +4,10 @@
 namespace pelmora::bridge_strings {
 
 inline constexpr char kFetchMessages[] = "pelmora.require('pelmora/exec').nativeFetchMessages()";
-// callback identifier, status, message JSON text, keep-callback 1 or 0; the last is always 0.
-inline constexpr char kNativeCallbackFormat[] = "pelmora.require('pelmora/exec').nativeCallback('{}',{},{},{}, 0)";
+// A result is delivered by
+//   pelmora.require('pelmora/exec').nativeCallback('<id>',<status>,<message JSON>,<keep 1|0>, 0)
+// built piece by piece from this prefix.
+inline constexpr char kNativeCallbackPrefix[] = "pelmora.require('pelmora/exec').nativeCallback('";
 inline constexpr char kEvalAndFetchPrefix[] = "try{pelmora.require('pelmora/exec').nativeEvalAndFetch(function(){";
 inline constexpr char kEvalAndFetchSuffix[] = "})}catch(e){console.log('exeption nativeEvalAndFetch : '+e);};";
 // The URL scheme with which the page signals that calls are waiting.

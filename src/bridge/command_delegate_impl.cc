@@ -59,8 +59,19 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     logLine("Invalid callback id received by sendPluginResult");
     return;
   }
-  evalJsHelper(fmt::format(bridge_strings::kNativeCallbackFormat, *callbackId, static_cast<int>(result.status()),
-                           result.argumentsAsJSON(), result.keepCallback() ? 1 : 0));
+  // Built by hand rather than formatted: this runs once per result and is the bridge's hot path.
+  const std::string message = result.argumentsAsJSON();
+  const std::string status = std::to_string(static_cast<int>(result.status()));
+  std::string script;
+  script.reserve(sizeof(bridge_strings::kNativeCallbackPrefix) + callbackId->size() + status.size() + message.size() + 16);
+  script.append(bridge_strings::kNativeCallbackPrefix)
+      .append(*callbackId)
+      .append("',")
+      .append(status)
+      .append(",")
+      .append(message)
+      .append(result.keepCallback() ? ",1, 0)" : ",0, 0)");
+  evalJsHelper(std::move(script));
 }
 
 void PLMCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {
