@@ -17,7 +17,7 @@ class ManualRunLoop final : public RunLoop, public Clock {
  public:
   ManualRunLoop();
 
-  void post(Task task, std::chrono::milliseconds delay) override;
+  void post(Task task, std::chrono::milliseconds delay = std::chrono::milliseconds{0}) override;
   bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
 
   double monotonicSeconds() const override;

@@ -15,7 +15,7 @@ class GLibRunLoop final : public RunLoop {
   GLibRunLoop();
   ~GLibRunLoop() override;
 
-  void post(Task task, std::chrono::milliseconds delay) override;
+  void post(Task task, std::chrono::milliseconds delay = std::chrono::milliseconds{0}) override;
   bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
 
   // Turns the loop until `done()` holds (checked after each iteration).
