@@ -1,0 +1,256 @@
+// The navigation policy (the "vuro" signal, plugin hooks, the default policy) and what the
+// navigation delegate does when a page load starts, finishes or fails, through the engine's
+// tracker as a web view would report it.
+
+#include "bridge/ui_web_view_navigation_delegate.h"
+
+#include "fakes/test_plugins.h"
+#include "ui_web_view_test_host.h"
+
+#include <gtest/gtest.h>
+
+namespace pelmora {
+namespace {
+
+using testing::EngineHost;
+using testing::kFetchScript;
+
+// A plugin that offers the navigation hook and records what it was asked.
+class HookPlugin final : public PLMPlugin {
+ public:
+  HookPlugin(const std::shared_ptr<PLMWebViewEngineProtocol>& engine, bool answer, std::vector<std::string>* asked)
+      : PLMPlugin(engine), answer_(answer), asked_(asked) {}
+  std::optional<bool> shouldOverrideLoadWithRequest(const PLMURLRequest& request, int navigationType) override {
+    asked_->push_back(className() + " " + request.url.absoluteString() + " " + std::to_string(navigationType));
+    return answer_;
+  }
+
+ private:
+  bool answer_;
+  std::vector<std::string>* asked_;
+};
+
+class NavigationDelegateTest : public ::testing::Test {
+ protected:
+  NavigationDelegateTest() {
+    host.mapService("Echo", "PLMTestEcho");
+    host.createEngine();
+    host.view().setPage(pageURL());
+    host.view().respond(kFetchScript, [this](const std::string&) { return pageQueue; });
+    host.log.clear();
+  }
+
+  std::string pageURL() const { return "file://" + host.package.path() + "/www/index.html"; }
+  void addHook(const std::string& className, bool answer) {
+    host.controller->registerPlugin(std::make_shared<HookPlugin>(host.engine, answer, &asked), className);
+  }
+  PLMUIWebViewDelegate& tracker() { return *host.engine->uiWebViewDelegate(); }
+
+  EngineHost host;
+  std::string pageQueue;
+  std::vector<std::string> asked;
+};
+
+TEST_F(NavigationDelegateTest, VuroNavigationIsRefusedFetchesAndRunsTheQueuedCalls) {
+  pageQueue = R"([["Echo1","Echo","echo",[5]],["Echo2","Echo","echo",["x"]]])";
+  auto& openURLs = host.observe(kPLMPluginHandleOpenURLNotification);
+  for (const auto& request : {host.view().frameRequest("vuro://ready/1"), host.view().mainFrameRequest("vuro://ready/2")}) {
+    host.view().scripts.clear();
+    EXPECT_FALSE(host.view().fireShouldStart(request, 5));
+    host.runLoop.runUntilIdle();
+    EXPECT_EQ(host.view().scripts.front(), kFetchScript);
+    EXPECT_EQ(host.callbacks(), (std::vector<std::string>{
+                                    "pelmora.require('pelmora/exec').nativeCallback('Echo1',1,5,0, 0)",
+                                    "pelmora.require('pelmora/exec').nativeCallback('Echo2',1,\"x\",0, 0)"}));
+    EXPECT_EQ(tracker().state(), PLMUIWebViewDelegate::Idle) << "the tracker never sees the signal";
+  }
+  EXPECT_TRUE(openURLs.empty());
+  EXPECT_TRUE(host.view().loadedRequests.empty());
+}
+
+TEST_F(NavigationDelegateTest, VuroIsRecognisedBeforeAnyPluginIsAsked) {
+  addHook("HookA", true);
+  EXPECT_FALSE(host.view().fireShouldStart(host.view().frameRequest("vuro://ready/1"), 5));
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(NavigationDelegateTest, NudgeMessageFetchesLikeTheSignal) {
+  pageQueue = R"([["Echo1","Echo","echo",[7]]])";
+  ASSERT_TRUE(host.view().postScriptMessage("pelmoraNudge", "\"\""));
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.view().scripts.front(), kFetchScript);
+  EXPECT_EQ(host.callbacks(), std::vector<std::string>{"pelmora.require('pelmora/exec').nativeCallback('Echo1',1,7,0, 0)"});
+}
+
+TEST_F(NavigationDelegateTest, WithoutHooksFileURLsLoadAndOthersAreRefusedAndPostedAsOpenURL) {
+  auto& openURLs = host.observe(kPLMPluginHandleOpenURLNotification);
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"file://" + host.package.path() + "/www/page2.html", true},
+      {"https://example.org/page", false},
+      {"tel:+15551234", false},
+      {"VURO://ready/1", false},  // the signal's scheme is matched exactly
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.view().fireShouldStart(host.view().mainFrameRequest(c.url), 0), c.allowed) << c.url;
+  }
+  EXPECT_EQ(openURLs, (std::vector<std::string>{"https://example.org/page", "tel:+15551234", "VURO://ready/1"}));
+  EXPECT_TRUE(host.view().scripts.empty()) << "nothing was fetched";
+}
+
+struct HookCase {
+  const char* name;
+  std::vector<std::pair<std::string, bool>> hooks;  // class name (registry order) and answer
+  bool allowed;
+  std::vector<std::string> askedClasses;
+};
+
+class NavigationDelegateHookTest : public NavigationDelegateTest, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(NavigationDelegateHookTest, PluginsAreAskedInRegistryOrderAndOneRefusalRefuses) {
+  auto& openURLs = host.observe(kPLMPluginHandleOpenURLNotification);
+  for (const auto& [className, answer] : GetParam().hooks) addHook(className, answer);
+  EXPECT_EQ(host.view().fireShouldStart(host.view().mainFrameRequest("https://example.org/"), 1), GetParam().allowed);
+  std::vector<std::string> askedClasses;
+  for (const auto& entry : asked) {
+    EXPECT_TRUE(entry.ends_with(" https://example.org/ 1")) << entry;
+    askedClasses.push_back(entry.substr(0, entry.find(' ')));
+  }
+  EXPECT_EQ(askedClasses, GetParam().askedClasses);
+  EXPECT_TRUE(openURLs.empty()) << "a URL some plugin had a say on is not posted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NavigationDelegateHookTest,
+    ::testing::Values(HookCase{"OneAllows", {{"HookA", true}}, true, {"HookA"}},
+                      HookCase{"OneRefuses", {{"HookA", false}}, false, {"HookA"}},
+                      HookCase{"AllAllow", {{"HookA", true}, {"HookB", true}}, true, {"HookA", "HookB"}},
+                      HookCase{"LaterRefusalRefuses", {{"HookA", true}, {"HookB", false}}, false, {"HookA", "HookB"}},
+                      HookCase{"FirstRefusalStopsTheAsking", {{"HookA", false}, {"HookB", true}}, false, {"HookA"}},
+                      HookCase{"RegistryOrderNotRegistrationOrder", {{"HookB", false}, {"HookA", true}}, false,
+                               {"HookA", "HookB"}}),
+    [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
+
+TEST_F(NavigationDelegateTest, PluginsWithoutTheHookAreNotCounted) {
+  // The engine and the echo plugin are registered and offer no hook: the default policy decides.
+  host.controller->getCommandInstance("Echo");
+  ASSERT_GE(host.controller->pluginObjects().size(), 2u);
+  auto& openURLs = host.observe(kPLMPluginHandleOpenURLNotification);
+  EXPECT_FALSE(host.view().fireShouldStart(host.view().mainFrameRequest("http://example.org/"), 0));
+  EXPECT_EQ(openURLs, std::vector<std::string>{"http://example.org/"});
+}
+
+TEST_F(NavigationDelegateTest, StartResetsPluginsMadeWithThisEngine) {
+  auto echo = std::dynamic_pointer_cast<testing::PLMTestEcho>(host.controller->getCommandInstance("Echo"));
+  ASSERT_TRUE(echo);
+  auto& resets = host.observe(kPLMPluginResetNotification);
+  ASSERT_TRUE(host.view().fireShouldStart(host.view().mainFrameRequest(pageURL() + "?next"), 5));
+  host.view().fireDidStart();
+  EXPECT_EQ(echo->resetCount, 1);
+  EXPECT_EQ(resets, std::vector<std::string>{"sender"});
+  EXPECT_EQ(host.log.lines(), std::vector<std::string>{"Resetting plugins due to page load."});
+}
+
+TEST_F(NavigationDelegateTest, FinishReleasesTheUserAgentLockAndPostsPageDidLoad) {
+  std::int64_t token = 0;
+  PLMUserAgentUtil::acquireLock([&](std::int64_t given) { token = given; });
+  host.controller->userAgentLockToken() = token;
+  ASSERT_NE(token, 0);
+  host.application.activityIndicatorVisible = true;
+  auto& pageLoads = host.observe(kPLMPageDidLoadNotification);
+
+  ASSERT_TRUE(host.view().fireShouldStart(host.view().mainFrameRequest(pageURL() + "?next"), 5));
+  host.view().fireDidStart();
+  host.view().setPage(pageURL() + "?next");
+  host.view().fireDidFinish();
+
+  EXPECT_TRUE(host.log.contains("Finished load of: " + pageURL() + "?next"));
+  EXPECT_EQ(host.controller->userAgentLockToken(), 0);
+  bool acquiredAgain = false;
+  PLMUserAgentUtil::acquireLock([&](std::int64_t) { acquiredAgain = true; });
+  EXPECT_TRUE(acquiredAgain) << "the lock is free again";
+  EXPECT_FALSE(host.application.activityIndicatorVisible);
+  EXPECT_EQ(pageLoads, std::vector<std::string>{"sender"});
+}
+
+class NavigationDelegateErrorPageTest : public NavigationDelegateTest {
+ protected:
+  NavigationDelegateErrorPageTest() {
+    host.package.write("www/error.html", "<html>error</html>");
+    host.setPreference("ErrorUrl", "error.html");
+  }
+  std::string errorPageURL() const { return "file://" + host.package.path() + "/www/error.html"; }
+  void startLoading(const std::string& url) {
+    ASSERT_TRUE(host.view().fireShouldStart(host.view().mainFrameRequest(url), 5));
+    host.view().fireDidStart();
+  }
+};
+
+TEST_F(NavigationDelegateErrorPageTest, FailureLogsAndLoadsTheErrorPageWithTheMessage) {
+  startLoading(pageURL() + "?next");
+  host.view().fireDidFail(-1100, "The file does not exist.");
+  const std::string expected =
+      errorPageURL() + "?error=Failed%20to%20load%20webpage%20with%20error%3A%20The%20file%20does%20not%20exist.";
+  EXPECT_EQ(host.log.lines(), (std::vector<std::string>{"Resetting plugins due to page load.",
+                                                        "Failed to load webpage with error: The file does not exist.",
+                                                        expected}));
+  ASSERT_EQ(host.view().loadedRequests.size(), 1u);
+  EXPECT_EQ(host.view().loadedRequests[0].url.absoluteString(), expected);
+}
+
+TEST_F(NavigationDelegateErrorPageTest, FailureReleasesTheUserAgentLock) {
+  PLMUserAgentUtil::acquireLock([&](std::int64_t given) { host.controller->userAgentLockToken() = given; });
+  startLoading(pageURL() + "?next");
+  host.view().fireDidFail(-1004, "Could not connect.");
+  EXPECT_EQ(host.controller->userAgentLockToken(), 0);
+}
+
+TEST_F(NavigationDelegateErrorPageTest, SecondNavigationBeforeTheFirstStartedShowsTheErrorPage) {
+  ASSERT_TRUE(host.view().fireShouldStart(host.view().mainFrameRequest(pageURL() + "?first"), 5));
+  ASSERT_TRUE(host.view().fireShouldStart(host.view().mainFrameRequest(pageURL() + "?second"), 5));
+  EXPECT_TRUE(host.log.contains("PLMWebViewDelegate: Navigation started when state=1"));
+  EXPECT_TRUE(host.log.contains("Failed to load webpage with error: PLMWebViewDelegate: Navigation started when state=1"));
+  ASSERT_EQ(host.view().loadedRequests.size(), 1u);
+  EXPECT_TRUE(host.view().loadedRequests[0].url.absoluteString().starts_with(errorPageURL() + "?error=Failed%20to"));
+
+  // The error page's own navigation comes before anything started: it supersedes the second
+  // navigation, and that failure does not load the error page once more.
+  host.view().fireShouldStart(host.view().mainFrameRequest(host.view().loadedRequests[0].url.absoluteString()), 5);
+  EXPECT_EQ(host.view().loadedRequests.size(), 1u);
+}
+
+TEST_F(NavigationDelegateErrorPageTest, CancellationDoesNotReplaceThePageWithTheErrorPage) {
+  startLoading(pageURL() + "?next");
+  host.view().fireDidFail(kPLMWebViewErrorCancelled, "Load cancelled");
+  EXPECT_TRUE(host.log.contains("Failed to load webpage with error: Load cancelled"));
+  EXPECT_TRUE(host.view().loadedRequests.empty());
+}
+
+TEST_F(NavigationDelegateErrorPageTest, FailingErrorPageIsNotLoadedAgain) {
+  startLoading(errorPageURL() + "?error=x");
+  host.view().fireDidFail(-1100, "missing", Url::parse(errorPageURL() + "?error=x"));
+  EXPECT_TRUE(host.view().loadedRequests.empty());
+}
+
+TEST_F(NavigationDelegateTest, FailureWithoutErrorPageOnlyLogs) {
+  ASSERT_TRUE(host.view().fireShouldStart(host.view().mainFrameRequest(pageURL() + "?next"), 5));
+  host.view().fireDidStart();
+  host.view().fireDidFail(-1004, "Could not connect.");
+  EXPECT_TRUE(host.log.contains("Failed to load webpage with error: Could not connect."));
+  EXPECT_TRUE(host.view().loadedRequests.empty());
+}
+
+TEST_F(NavigationDelegateTest, TelFrameAllowedByAPluginIsAllowedByTheTracker) {
+  addHook("HookA", true);
+  tracker().setState(PLMUIWebViewDelegate::WaitingForLoadFinish);
+  tracker().setLoadCount(1);
+  EXPECT_TRUE(host.view().fireShouldStart(host.view().frameRequest("tel:+15551234"), 0));
+  EXPECT_EQ(tracker().state(), PLMUIWebViewDelegate::WaitingForLoadFinish);
+  EXPECT_EQ(tracker().loadCount(), 1);
+}
+
+}  // namespace
+}  // namespace pelmora
