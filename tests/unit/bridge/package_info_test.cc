@@ -1,0 +1,53 @@
+#include "bridge/package_info.h"
+
+#include "fakes/log_capture.h"
+#include "fakes/test_host.h"
+
+#include <gtest/gtest.h>
+
+namespace pelmora {
+namespace {
+
+TEST(PackageInfo, ReadsInfoPlist) {
+  testing::TemporaryPackage package;
+  package.write("Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>CFBundleIdentifier</key><string>org.example.Notes</string>
+  <key>CFBundleShortVersionString</key><string>2.1</string>
+  <key>UISupportedInterfaceOrientations</key>
+  <array><string>UIInterfaceOrientationLandscapeLeft</string><integer>3</integer><string>UIInterfaceOrientationPortrait</string></array>
+  <key>UIApplicationExitsOnSuspend</key><true/>
+</dict></plist>)");
+  const auto info = PLMPackageInfo::read(package.path());
+  EXPECT_EQ(info.bundleIdentifier, "org.example.Notes");
+  EXPECT_EQ(info.version, "2.1");
+  EXPECT_EQ(info.supportedInterfaceOrientations,
+            (std::vector<std::string>{"UIInterfaceOrientationLandscapeLeft", "UIInterfaceOrientationPortrait"}));
+  EXPECT_EQ(info.exitsOnSuspend, Json(true));
+}
+
+TEST(PackageInfo, DefaultsWithoutOrWithADamagedFile) {
+  testing::LogCapture log;
+  testing::TemporaryPackage package;
+  const auto plain = PLMPackageInfo::read(package.path());
+  EXPECT_TRUE(plain.bundleIdentifier.starts_with("org.pelmora.pelmora-package-")) << plain.bundleIdentifier;
+  EXPECT_TRUE(plain.supportedInterfaceOrientations.empty());
+  EXPECT_FALSE(plain.exitsOnSuspend);
+  EXPECT_TRUE(log.lines().empty());
+
+  package.write("Info.plist", "<plist><dict><key>x</key>");
+  const auto damaged = PLMPackageInfo::read(package.path());
+  EXPECT_EQ(damaged.bundleIdentifier, plain.bundleIdentifier);
+  EXPECT_EQ(log.startingWith("ERROR: ").size(), 1u);
+}
+
+TEST(PackageInfo, BundleIdentifiersAreSafeFolderNames) {
+  EXPECT_EQ(sanitizedBundleIdentifier("org.example.app"), "org.example.app");
+  EXPECT_EQ(sanitizedBundleIdentifier("../../etc"), "-..-etc");
+  EXPECT_EQ(sanitizedBundleIdentifier("a/b c"), "a-b-c");
+  EXPECT_EQ(sanitizedBundleIdentifier(""), "org.pelmora.app");
+  EXPECT_EQ(sanitizedBundleIdentifier("..."), "org.pelmora.app");
+}
+
+}  // namespace
+}  // namespace pelmora
