@@ -1,0 +1,37 @@
+#pragma once
+// The file manager on Linux: POSIX calls and std::filesystem, statvfs for free space, the
+// freedesktop user.xdg.robots.backup extended attribute as the backup-exclusion flag, and
+// the shared MIME database (through GIO's content types) for MIME types.
+
+#include "platform/file_manager.h"
+
+namespace pelmora {
+
+class FileManagerPosix final : public FileManager {
+ public:
+  // The extended attribute that marks an item as not to be backed up, and its value.
+  static constexpr char kBackupAttribute[] = "user.xdg.robots.backup";
+  static constexpr char kExcludedValue[] = "false";
+
+  ItemKind itemKind(const std::string& path) override;
+  FileResult<ItemAttributes> attributesOfItem(const std::string& path) override;
+  FileStatus createDirectory(const std::string& path, IntermediateDirectories intermediates) override;
+  FileStatus createFile(const std::string& path) override;
+  FileStatus removeItem(const std::string& path) override;
+  FileResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override;
+  FileStatus copyItem(const std::string& from, const std::string& to) override;
+  FileStatus moveItem(const std::string& from, const std::string& to, ExistingTarget existing) override;
+  FileResult<Bytes> readFile(const std::string& path, std::uint64_t offset,
+                             std::optional<std::uint64_t> length) override;
+  FileResult<std::uint64_t> truncateFile(const std::string& path, std::uint64_t length) override;
+  FileResult<std::uint64_t> writeFile(const std::string& path, const Bytes& data, WriteMode mode) override;
+  FileStatus writeFileAtomically(const std::string& path, const Bytes& data) override;
+  std::optional<std::uint64_t> freeSpace(const std::string& path) override;
+  FileStatus setExcludedFromBackup(const std::string& path, bool excluded) override;
+  FileResult<bool> isExcludedFromBackup(const std::string& path) override;
+  std::string resolvingSymlinks(const std::string& path) override;
+  std::optional<std::string> typeIdentifierForExtension(const std::string& extension) override;
+  std::optional<std::string> preferredMimeType(const std::string& typeIdentifier) override;
+};
+
+}  // namespace pelmora

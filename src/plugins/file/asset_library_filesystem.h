@@ -1,0 +1,50 @@
+#pragma once
+// PLMAssetLibraryFilesystem: the read-only, flat file system of the device's photo library,
+// registered as "assets-library".
+//
+// An item has two equivalent URL forms, assets-library://asset/asset.JPG?id=...&ext=JPG and
+// plmfile://localhost/assets-library/asset/asset.JPG?id=...&ext=JPG, both with the full path
+// /asset/asset.JPG?id=...&ext=JPG (the query identifies the asset). Entries are made from
+// the full path alone; every modifying or listing operation is refused with a fixed answer.
+//
+// No photo library stands behind it yet: reads answer as for an asset that is not there
+// (code 1) and metadata requests with IOError 1.
+
+#include "plugins/file/file_system.h"
+
+namespace pelmora {
+
+class PLMAssetLibraryFilesystem : public PLMFileSystem {
+ public:
+  // initWithName:
+  explicit PLMAssetLibraryFilesystem(std::string name);
+
+  // The photo library URL of a file-system URL ("assets-library:/" + what follows
+  // "plmfile://localhost/assets-library"); any other URL unchanged.
+  static std::optional<Url> assetLibraryURLForLocalURL(const Url& url);
+
+  PLMPluginResult entryForLocalURI(const PLMFilesystemURL& url) override;
+  PLMPluginResult getFileForURL(const PLMFilesystemURL& url, const std::optional<std::string>& requestedPath,
+                                const Json& options) override;
+  PLMPluginResult getParentForURL(const PLMFilesystemURL& url) override;
+  PLMPluginResult setMetadataForURL(const PLMFilesystemURL& url, const Json& withObject) override;
+  PLMPluginResult removeFileAtURL(const PLMFilesystemURL& url) override;
+  PLMPluginResult recursiveRemoveFileAtURL(const PLMFilesystemURL& url) override;
+  PLMPluginResult readEntriesAtURL(const PLMFilesystemURL& url) override;
+  PLMPluginResult truncateFileAtURL(const PLMFilesystemURL& url, std::uint64_t atPosition) override;
+  PLMPluginResult writeToFileAtURL(const PLMFilesystemURL& url, const Bytes& withData, bool append) override;
+  void copyFileToURL(const PLMFilesystemURL& url, const std::string& withName,
+                     const std::shared_ptr<PLMFileSystem>& fromFileSystem, const PLMFilesystemURL& atURL, bool copy,
+                     ResultCallback callback) override;
+  void readFileAtURL(const PLMFilesystemURL& url, std::int64_t start, std::int64_t end,
+                     ReadCallback callback) override;
+  void getFileMetadataForURL(const PLMFilesystemURL& url, ResultCallback callback) override;
+  std::optional<Json> makeEntryForLocalURL(const PLMFilesystemURL& url) override;
+  std::optional<Json> makeEntryForPath(const std::string& fullPath, bool isDirectory) override;
+
+  // A name for the item, not a readable local file: callers that write must not use it.
+  bool supportsFilesystemPathForURL() const override { return true; }
+  std::optional<std::string> filesystemPathForURL(const PLMFilesystemURL& url) override;
+};
+
+}  // namespace pelmora

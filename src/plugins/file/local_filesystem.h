@@ -1,0 +1,95 @@
+#pragma once
+// PLMLocalFilesystem: a file system whose items live in a directory of the device, its root.
+//
+// Three texts describe an item: its full path (inside the file system, see filesystem_url.h),
+// its local path (where the device stores it) and its file-system URL. The local path of a
+// full path is the root joined with the full path after the query is cut off and "." and
+// ".." are resolved; a full path that would climb above the root has no local path, and every
+// operation refuses it with ENCODING_ERR (5). The file system rooted at "/" (the whole device)
+// is no exception: its paths simply cannot climb above "/".
+//
+// Instances hold no state beyond their name, root and transformer; every operation goes to
+// the storage afresh, through the platform's file manager, from any thread.
+
+#include "platform/file_manager.h"
+#include "plugins/file/file_system.h"
+
+#include <optional>
+#include <string>
+
+namespace pelmora {
+
+class PLMLocalFilesystem : public PLMFileSystem {
+ public:
+  // The metadata key of the backup-exclusion flag.
+  static constexpr char kBackupExclusionKey[] = "com.apple.MobileBackup";
+
+  // initWithName:root:. `root` is an absolute local path; a trailing "/" is dropped (except
+  // for "/" itself). The file manager outlives the file system.
+  PLMLocalFilesystem(std::string name, std::string root, FileManager& fileManager);
+
+  const std::string& fsRoot() const { return fsRoot_; }
+
+  // Path mapping.
+  static std::string stripQueryParametersFromPath(const std::string& path);
+  // None when the full path would leave the root (or holds a NUL byte).
+  std::optional<std::string> filesystemPathForFullPath(const std::string& fullPath) const;
+  // The full path of a local path inside the root ("" for the root itself); none outside it.
+  // The root must be a whole leading part of the path: a root /x/Documents does not hold
+  // /x/Documents-old.
+  std::optional<std::string> fullPathForFileSystemPath(const std::string& path) const;
+  // The URL of a full path, escaped as RFC 2396 asks; none for an absent full path.
+  std::optional<PLMFilesystemURL> URLforFullPath(const std::optional<std::string>& fullPath) const;
+
+  // The normalisation of requested paths (getFile); none when it would climb above the top.
+  static std::optional<std::string> normalizePath(const std::string& path);
+  // True when `dict` is a map holding a number (or a boolean) under `key`.
+  static bool valueForKeyIsNumber(const Json& dict, const std::string& key);
+  // Removes the item at a local path with everything under it.
+  PLMPluginResult doRemove(const std::string& path);
+  // False when `destination` is `source` itself or lies inside it (whole components).
+  static bool canCopyMoveSrc(const std::string& source, const std::string& toDestination);
+  // The MIME type for the path's extension, with the fallbacks "audio/mp4" (type identifier
+  // holding "m4a-audio"), "audio/wav" (extension holding "wav") and "text/css" (extension
+  // holding "css"); none for an absent path or an unknown extension.
+  static std::optional<std::string> getMimeTypeFromPath(FileManager& fileManager,
+                                                        const std::optional<std::string>& path);
+
+  // PLMFileSystem.
+  PLMPluginResult entryForLocalURI(const PLMFilesystemURL& url) override;
+  PLMPluginResult getFileForURL(const PLMFilesystemURL& url, const std::optional<std::string>& requestedPath,
+                                const Json& options) override;
+  PLMPluginResult getParentForURL(const PLMFilesystemURL& url) override;
+  PLMPluginResult setMetadataForURL(const PLMFilesystemURL& url, const Json& withObject) override;
+  PLMPluginResult removeFileAtURL(const PLMFilesystemURL& url) override;
+  PLMPluginResult recursiveRemoveFileAtURL(const PLMFilesystemURL& url) override;
+  PLMPluginResult readEntriesAtURL(const PLMFilesystemURL& url) override;
+  PLMPluginResult truncateFileAtURL(const PLMFilesystemURL& url, std::uint64_t atPosition) override;
+  PLMPluginResult writeToFileAtURL(const PLMFilesystemURL& url, const Bytes& withData, bool append) override;
+  void copyFileToURL(const PLMFilesystemURL& url, const std::string& withName,
+                     const std::shared_ptr<PLMFileSystem>& fromFileSystem, const PLMFilesystemURL& atURL, bool copy,
+                     ResultCallback callback) override;
+  // Synchronous: the callback runs before this returns.
+  void readFileAtURL(const PLMFilesystemURL& url, std::int64_t start, std::int64_t end,
+                     ReadCallback callback) override;
+  // Synchronous: the callback runs before this returns.
+  void getFileMetadataForURL(const PLMFilesystemURL& url, ResultCallback callback) override;
+  std::optional<Json> makeEntryForLocalURL(const PLMFilesystemURL& url) override;
+  std::optional<Json> makeEntryForPath(const std::string& fullPath, bool isDirectory) override;
+
+  bool supportsFilesystemPathForURL() const override { return true; }
+  std::optional<std::string> filesystemPathForURL(const PLMFilesystemURL& url) override;
+  bool supportsURLforFilesystemPath() const override { return true; }
+  std::optional<PLMFilesystemURL> URLforFilesystemPath(const std::string& path) override;
+
+ private:
+  // The local path of a child name of a local directory path.
+  std::string childPath(const std::string& directory, const std::string& name) const;
+  PLMPluginResult copyOrMoveLocal(const std::string& source, const std::string& target, const std::string& targetFullPath,
+                                  bool copy);
+
+  std::string fsRoot_;
+  FileManager& fileManager_;
+};
+
+}  // namespace pelmora

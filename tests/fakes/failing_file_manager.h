@@ -1,0 +1,83 @@
+#pragma once
+// A file manager that forwards to a real one and fails chosen operations on demand: a full
+// disk on write, a denied removal, an input/output error while copying, a file system
+// without extended attributes. A failure stays armed until cleared (or for a number of calls),
+// so it also holds for the calls an operation makes in the background.
+
+#include "platform/file_manager.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace pelmora::testing {
+
+enum class FileOperation {
+  ItemKind,
+  Attributes,
+  CreateDirectory,
+  CreateFile,
+  Remove,
+  List,
+  Copy,
+  Move,
+  Read,
+  Truncate,
+  Write,
+  WriteAtomically,
+  SetExcludedFromBackup,
+  IsExcludedFromBackup,
+};
+
+class FailingFileManager final : public FileManagerWrapper {
+ public:
+  explicit FailingFileManager(FileManager& target) : FileManagerWrapper(target) {}
+
+  // Makes `operation` fail with `errnum` for the next `times` calls (every call when none),
+  // naming `step` as the failed system call ("open", "read", "write", ...; a default per
+  // operation when empty). ItemKind failures report nothing at the path.
+  void fail(FileOperation operation, int errnum, std::optional<int> times = std::nullopt, std::string step = {});
+  void clear(FileOperation operation);
+  void clearAll();
+  // Replaces the free space the system reports (none: unknown); unset forwards again.
+  void setFreeSpace(std::optional<std::uint64_t> bytes);
+  void forwardFreeSpace();
+  // Calls made of `operation` so far, failed ones included.
+  int calls(FileOperation operation) const;
+
+  ItemKind itemKind(const std::string& path) override;
+  FileResult<ItemAttributes> attributesOfItem(const std::string& path) override;
+  FileStatus createDirectory(const std::string& path, IntermediateDirectories intermediates) override;
+  FileStatus createFile(const std::string& path) override;
+  FileStatus removeItem(const std::string& path) override;
+  FileResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override;
+  FileStatus copyItem(const std::string& from, const std::string& to) override;
+  FileStatus moveItem(const std::string& from, const std::string& to, ExistingTarget existing) override;
+  FileResult<Bytes> readFile(const std::string& path, std::uint64_t offset,
+                             std::optional<std::uint64_t> length) override;
+  FileResult<std::uint64_t> truncateFile(const std::string& path, std::uint64_t length) override;
+  FileResult<std::uint64_t> writeFile(const std::string& path, const Bytes& data, WriteMode mode) override;
+  FileStatus writeFileAtomically(const std::string& path, const Bytes& data) override;
+  std::optional<std::uint64_t> freeSpace(const std::string& path) override;
+  FileStatus setExcludedFromBackup(const std::string& path, bool excluded) override;
+  FileResult<bool> isExcludedFromBackup(const std::string& path) override;
+
+ private:
+  struct Armed {
+    int errnum = 0;
+    std::optional<int> remaining;
+    std::string step;
+  };
+  // The failure to report for this call of `operation`, if one is armed; counts the call.
+  std::optional<FileStatus> take(FileOperation operation, const std::string& path);
+
+  mutable std::mutex lock_;
+  std::map<FileOperation, Armed> armed_;
+  std::map<FileOperation, int> calls_;
+  bool overrideFreeSpace_ = false;
+  std::optional<std::uint64_t> freeSpace_;
+};
+
+}  // namespace pelmora::testing
