@@ -100,6 +100,50 @@ interface PelmoraApp {
   isSelfTest(): Promise<boolean>;
 }
 
+interface PelmoraDeviceInfo {
+  /** The device's maker as the platform names it, or "unknown". */
+  manufacturer: string;
+  /** The hardware model (or the machine architecture when the system names no model). */
+  model: string;
+  /** The operating system, "Linux". */
+  platform: string;
+  /** The operating system's version. */
+  version: string;
+  /** An identifier of this application installation, stable for its life. */
+  uuid: string;
+  /** The framework version, "4.0.1". */
+  pelmora: string;
+  /** True on a virtual machine, an emulator or in a container. */
+  isVirtual: boolean;
+}
+
+interface PelmoraDevice {
+  /** Resolves with the device properties; asked once, shared afterwards. */
+  getInfo(): Promise<Readonly<PelmoraDeviceInfo>>;
+}
+
+type PelmoraConnectionType = 'none' | 'wifi' | '2g' | '3g' | '4g' | 'cellular' | 'unknown';
+
+interface PelmoraConnectionTypes {
+  readonly NONE: 'none';
+  readonly WIFI: 'wifi';
+  readonly CELL_2G: '2g';
+  readonly CELL_3G: '3g';
+  readonly CELL_4G: '4g';
+  readonly CELL: 'cellular';
+  readonly UNKNOWN: 'unknown';
+}
+
+interface PelmoraConnection {
+  readonly types: PelmoraConnectionTypes;
+  /** The last type the host reported, or null before its first answer. */
+  readonly type: PelmoraConnectionType | null;
+  /** Resolves with the current connection type. */
+  getType(): Promise<PelmoraConnectionType>;
+  /** Calls fn on every change of the type; returns a function that stops the calls. */
+  onChange(fn: (type: PelmoraConnectionType, previous: PelmoraConnectionType) => void): () => void;
+}
+
 // ----- end of service wrappers -----------------------------------------------------------------
 
 interface Pelmora {
@@ -132,6 +176,8 @@ interface Pelmora {
 
   // Service wrappers
   app: PelmoraApp;
+  device: PelmoraDevice;
+  connection: PelmoraConnection;
 }
 
 declare var pelmora: Pelmora;

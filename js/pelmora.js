@@ -700,6 +700,97 @@
       },
     };
 
+    // ----- Device --------------------------------------------------------------------------------
+
+    let deviceInfo = null;
+
+    pelmora.device = {
+      /**
+       * Resolves with what the page runs on: {manufacturer, model, platform, version, uuid, pelmora,
+       * isVirtual}, frozen. The host is asked once; later calls share the answer. After a failure
+       * the next call asks again.
+       */
+      getInfo() {
+        if (deviceInfo === null) {
+          deviceInfo = execPromise('Device', 'getDeviceInfo', []).then(
+            (info) => Object.freeze(Object.assign({}, info)),
+            (error) => {
+              deviceInfo = null;
+              throw error;
+            });
+        }
+        return deviceInfo;
+      },
+    };
+
+    // ----- Network status ------------------------------------------------------------------------
+
+    const connectionTypes = Object.freeze({
+      NONE: 'none', WIFI: 'wifi', CELL_2G: '2g', CELL_3G: '3g', CELL_4G: '4g', CELL: 'cellular', UNKNOWN: 'unknown',
+    });
+    // One kept native callback carries the current type and then every change of it.
+    const connection = { type: null, watching: false, waiting: [], listeners: [] };
+
+    function watchConnection() {
+      if (connection.watching) return;
+      connection.watching = true;
+      exec(
+        (message, info) => {
+          const previous = connection.type;
+          connection.type = String(message);
+          if (!info.keepCallback) connection.watching = false;
+          for (const waiter of connection.waiting.splice(0)) waiter.resolve(connection.type);
+          if (previous === null || previous === connection.type) return;
+          for (const listener of connection.listeners.slice()) {
+            try {
+              listener(connection.type, previous);
+            } catch (e) {
+              logError('exception in a connection change listener:', e);
+            }
+          }
+        },
+        (message, info) => {
+          connection.watching = false;
+          if (info.keepCallback) callbacks.delete(info.callbackId);
+          const error = new PelmoraError('NetworkStatus', 'getConnectionInfo', info.status, message);
+          for (const waiter of connection.waiting.splice(0)) waiter.reject(error);
+        },
+        'NetworkStatus', 'getConnectionInfo', []);
+    }
+
+    pelmora.connection = {
+      /** The connection type texts the host sends. */
+      types: connectionTypes,
+      /** The last type the host reported, or null before its first answer. */
+      get type() {
+        return connection.type;
+      },
+      /** Resolves with the current connection type ("wifi", "4g", "none", ...). */
+      getType() {
+        return new Promise((resolve, reject) => {
+          if (connection.watching && connection.type !== null) {
+            resolve(connection.type);
+            return;
+          }
+          connection.waiting.push({ resolve, reject });
+          watchConnection();
+        });
+      },
+      /**
+       * Calls fn(type, previous) on every change of the connection type; returns a function that
+       * stops the calls.
+       */
+      onChange(fn) {
+        if (typeof fn !== 'function') throw new TypeError('pelmora.connection.onChange: expected a function');
+        connection.listeners.push(fn);
+        watchConnection();
+        return () => {
+          const i = connection.listeners.indexOf(fn);
+          if (i !== -1) connection.listeners.splice(i, 1);
+        };
+      },
+    };
+
     // ----- end of service wrappers -----------------------------------------------------------------
 
     return pelmora;
