@@ -1,0 +1,609 @@
+#include "platform/linux/web_view_webkitgtk.h"
+
+#include "platform/linux/webkitgtk_compat.h"
+#include "platform/log.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <exception>
+#include <set>
+#include <utility>
+
+namespace pelmora {
+
+namespace {
+
+// Schemes WebKitGTK loads by itself.
+const std::set<std::string>& builtInSchemes() {
+  static const std::set<std::string> schemes = {"http", "https", "file", "data", "blob", "about"};
+  return schemes;
+}
+
+// Every live web view by its WebKit view, for serving scheme requests (main thread only).
+std::map<WebKitWebView*, WebKitGTKWebView*>& liveViews() {
+  static std::map<WebKitWebView*, WebKitGTKWebView*> views;
+  return views;
+}
+
+// Schemes registered on the default web context; a scheme can be registered there only once.
+std::set<std::string>& registeredSchemes() {
+  static std::set<std::string> schemes;
+  return schemes;
+}
+
+// Runs `body`, keeping exceptions from unwinding into GLib.
+template <typename F>
+void guarded(const char* what, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    logf("ERROR: {} threw: {}", what, error.what());
+  } catch (...) {
+    logf("ERROR: {} threw.", what);
+  }
+}
+
+std::optional<Url> parseWebKitURI(const char* uri) {
+  if (!uri || !*uri) return std::nullopt;
+  return Url::parse(uri, Url::InvalidCharacters::Encode);
+}
+
+WebViewError errorFromGError(const GError* error, const char* failingURI) {
+  WebViewError result;
+  if (error) {
+    result.domain = g_quark_to_string(error->domain);
+    result.code = error->code;
+    result.localizedDescription = error->message ? error->message : "";
+    if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+      result.code = kPLMWebViewErrorCancelled;
+    }
+  }
+  result.failingURL = parseWebKitURI(failingURI);
+  return result;
+}
+
+bool isWebKitOwnDocument(const std::string& uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
+
+// An answer slot for one scheme request; delivers on the main context.
+struct SchemeResponderState final : URLSchemeResponder::State {
+  explicit SchemeResponderState(WebKitURISchemeRequest* request)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+
+  ~SchemeResponderState() override {
+    WebKitURISchemeRequest* pending = request;
+    const bool unanswered = !delivered;
+    // The request belongs to the main context: finish (when nobody answered) and release it there.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* slot = static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data);
+          if (slot->second) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The request was not answered.");
+            webkit_uri_scheme_request_finish_error(slot->first, error);
+            g_error_free(error);
+          }
+          g_object_unref(slot->first);
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<WebKitURISchemeRequest*, bool>(pending, unanswered),
+        [](gpointer data) { delete static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data); });
+  }
+
+  void deliver(URLSchemeResponse response) override {
+    delivered = true;
+    struct Answer {
+      WebKitURISchemeRequest* request;
+      URLSchemeResponse response;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* answer = static_cast<Answer*>(data);
+          const Bytes& body = answer->response.body;
+          GBytes* bytes = g_bytes_new(body.data(), body.size());
+          GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+          WebKitURISchemeResponse* response =
+              webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+          webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->response.status), nullptr);
+          SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+          for (const auto& [name, value] : answer->response.headers) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+            if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+              webkit_uri_scheme_response_set_content_type(response, value.c_str());
+            }
+          }
+          webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+          webkit_uri_scheme_request_finish_with_response(answer->request, response);
+          g_object_unref(response);
+          g_object_unref(stream);
+          g_bytes_unref(bytes);
+          return G_SOURCE_REMOVE;
+        },
+        new Answer{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(response)}, [](gpointer data) {
+          auto* answer = static_cast<Answer*>(data);
+          g_object_unref(answer->request);
+          delete answer;
+        });
+  }
+
+  WebKitURISchemeRequest* request;
+  bool delivered = false;
+};
+
+// A pending evaluation: its completion, dropped when the web view has gone.
+struct PendingEvaluation {
+  std::weak_ptr<bool> alive;
+  WebView::EvaluateCompletion completion;
+};
+
+}  // namespace
+
+// Entry of a script message handler: the signal connection and the callback.
+struct WebKitGTKWebView::MessageHandlerEntry {
+  WebKitGTKWebView* owner = nullptr;
+  ScriptMessageHandler handler;
+  gulong signalId = 0;
+};
+
+// The GLib signal handlers; each one forwards to the delegate of the web view it belongs to.
+struct WebKitGTKSignals {
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data) {
+    auto* self = static_cast<WebKitGTKWebView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit decides: show or download
+    WebKitNavigationAction* action = webkit_compat_navigationAction(decision);
+    WebKitURIRequest* webKitRequest = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(webKitRequest) ? webkit_uri_request_get_uri(webKitRequest) : "";
+    const int navigationType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+
+    if (!newWindow && self->preapprovedURI_ == uri) {
+      self->preapprovedURI_.reset();
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (!newWindow && isWebKitOwnDocument(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    std::optional<Url> url = parseWebKitURI(uri.c_str());
+    if (!url) {
+      logf("ERROR: Refusing a navigation to a URL that does not parse: {}", uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+
+    const bool hostLoad = !newWindow && self->hostLoadURI_ == uri;
+    if (hostLoad) self->hostLoadURI_.reset();
+    const bool mainFrame = hostLoad || newWindow;
+    PLMURLRequest request(*url);
+    if (mainFrame) request.mainDocumentURL = *url;
+
+    bool allowed = true;
+    auto alive = self->alive_;
+    if (WebViewDelegate* delegate = self->delegate()) {
+      guarded("The navigation policy", [&] {
+        allowed = delegate->webViewShouldStartLoadWithRequestNavigationType(*self, request, navigationType);
+      });
+    }
+    if (!*alive) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (!allowed) {
+      if (hostLoad) self->cancelTimeout();
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (newWindow) {
+      // No second window: the page opens here, as a main-frame load that is already allowed.
+      webkit_policy_decision_ignore(decision);
+      self->announcedURI_ = uri;
+      self->preapprovedURI_ = uri;
+      WebKitURIRequest* load = webkit_uri_request_new(uri.c_str());
+      webkit_web_view_load_request(self->view_, load);
+      g_object_unref(load);
+      return TRUE;
+    }
+    if (mainFrame) {
+      self->announcedURI_ = uri;
+    } else {
+      self->undeterminedAllowed_.emplace_back(uri, navigationType);
+      // Frames navigate freely; only the latest few matter for the next main-frame start.
+      while (self->undeterminedAllowed_.size() > 32) self->undeterminedAllowed_.pop_front();
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
+  static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitGTKWebView*>(data);
+    auto alive = self->alive_;
+    switch (event) {
+      case WEBKIT_LOAD_STARTED: {
+        self->loadFailed_ = false;
+        const char* current = webkit_web_view_get_uri(view);
+        const std::string uri = current ? current : "";
+        // Which navigation is starting: the announced main-frame one, unless an allowed
+        // navigation of unknown frame has exactly this URI (it replaced the announced one).
+        std::optional<int> resolvedType;
+        for (auto it = self->undeterminedAllowed_.rbegin(); it != self->undeterminedAllowed_.rend(); ++it) {
+          if (it->first == uri) {
+            resolvedType = it->second;
+            break;
+          }
+        }
+        const bool announced = self->announcedURI_ && (*self->announcedURI_ == uri || !resolvedType);
+        self->announcedURI_.reset();
+        self->undeterminedAllowed_.clear();
+        WebViewDelegate* delegate = self->delegate();
+        if (!announced) {
+          self->cancelTimeout();
+          std::optional<Url> url = parseWebKitURI(current);
+          if (delegate && url) {
+            PLMURLRequest request(*url);
+            request.mainDocumentURL = *url;
+            guarded("The navigation delegate", [&] {
+              delegate->webViewDidResolveMainFrameNavigation(*self, request,
+                                                             resolvedType.value_or(PLMWebViewNavigationTypeOther));
+            });
+            if (!*alive) return;
+            delegate = self->delegate();
+          }
+        }
+        if (delegate) guarded("The navigation delegate", [&] { delegate->webViewDidStartLoad(*self); });
+        break;
+      }
+      case WEBKIT_LOAD_FINISHED: {
+        const bool failed = self->loadFailed_;
+        self->loadFailed_ = false;
+        self->cancelTimeout();
+        if (failed) break;  // the failure was reported already
+        if (WebViewDelegate* delegate = self->delegate()) {
+          guarded("The navigation delegate", [&] { delegate->webViewDidFinishLoad(*self); });
+        }
+        break;
+      }
+      case WEBKIT_LOAD_REDIRECTED:
+      case WEBKIT_LOAD_COMMITTED:
+        break;
+    }
+  }
+
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingURI, GError* error, gpointer data) {
+    auto* self = static_cast<WebKitGTKWebView*>(data);
+    self->loadFailed_ = true;
+    self->cancelTimeout();
+    WebViewError failure = errorFromGError(error, failingURI);
+    if (self->timedOut_) {
+      self->timedOut_ = false;
+      failure.domain = "PLMWebView";
+      failure.code = WebKitGTKWebView::kTimedOutErrorCode;
+      failure.localizedDescription = "The request timed out.";
+    }
+    if (WebViewDelegate* delegate = self->delegate()) {
+      guarded("The navigation delegate", [&] { delegate->webViewDidFailLoadWithError(*self, failure); });
+    }
+    return TRUE;  // the host shows its own error page; WebKit's is not wanted
+  }
+
+  static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    logf("ERROR: The web process of the web view ended ({}).",
+         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  }
+
+  static void scriptMessage(WebKitUserContentManager*, webkitgtk_compat::ScriptMessage* message, gpointer data) {
+    auto* entry = static_cast<WebKitGTKWebView::MessageHandlerEntry*>(data);
+    if (!entry->handler) return;
+    std::string json = "null";
+    if (JSCValue* value = webkitgtk_compat::scriptMessageValue(message)) {
+      if (char* text = jsc_value_to_json(value, 0)) {
+        json = text;
+        g_free(text);
+      }
+    }
+    ScriptMessageHandler handler = entry->handler;  // a copy: the handler may replace itself
+    guarded("A script message handler", [&] { handler(json); });
+  }
+
+  static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingEvaluation> pending(static_cast<PendingEvaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    auto alive = pending->alive.lock();
+    if (alive && *alive && pending->completion) {
+      std::optional<std::string> text;
+      std::optional<WebViewError> failure;
+      if (error) {
+        failure = errorFromGError(error, nullptr);
+      } else if (value && jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars ? chars : "";
+        g_free(chars);
+      }
+      guarded("An evaluation completion", [&] { pending->completion(text, failure); });
+    }
+    if (error) g_error_free(error);
+    if (value) g_object_unref(value);
+  }
+
+  static gboolean timeout(gpointer data) {
+    auto* self = static_cast<WebKitGTKWebView*>(data);
+    self->timeoutSource_ = 0;
+    if (webkit_web_view_is_loading(self->view_)) {
+      self->timedOut_ = true;
+      webkit_web_view_stop_loading(self->view_);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void serveSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+    auto finishNotFound = [request](const char* message) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    };
+    auto found = liveViews().find(webkit_uri_scheme_request_get_web_view(request));
+    const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+    const URLSchemeHandler* handler =
+        found != liveViews().end() && scheme ? found->second->schemeHandlerFor(scheme) : nullptr;
+    std::optional<Url> url = parseWebKitURI(webkit_uri_scheme_request_get_uri(request));
+    if (!handler || !url) {
+      finishNotFound("No handler serves this request.");
+      return;
+    }
+    URLSchemeRequest schemeRequest{*url, webkit_uri_scheme_request_get_http_method(request)
+                                             ? webkit_uri_scheme_request_get_http_method(request)
+                                             : "GET"};
+    URLSchemeResponder responder(std::make_shared<SchemeResponderState>(request));
+    guarded("A URL scheme handler", [&] { (*handler)(schemeRequest, responder); });
+  }
+
+  static WebKitNavigationAction* webkit_compat_navigationAction(WebKitPolicyDecision* decision) {
+    return webkitgtk_compat::navigationAction(decision);
+  }
+};
+
+WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame) {
+  userContent_ = webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(userContent_));
+  g_object_ref_sink(view_);
+  cancellable_ = g_cancellable_new();
+  liveViews()[view_] = this;
+
+  if (frame.width > 0 && frame.height > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(frame.width), static_cast<int>(frame.height));
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (const char* console = std::getenv("PELMORA_WEB_CONSOLE"); console && *console && *console != '0') {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitGTKSignals::decidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitGTKSignals::loadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitGTKSignals::loadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebKitGTKSignals::webProcessTerminated), this);
+}
+
+WebKitGTKWebView::~WebKitGTKWebView() {
+  *alive_ = false;
+  cancelTimeout();
+  g_cancellable_cancel(cancellable_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  for (auto& [name, entry] : messageHandlers_) {
+    g_signal_handler_disconnect(userContent_, entry->signalId);
+    webkit_user_content_manager_unregister_script_message_handler(userContent_, name.c_str());
+  }
+  messageHandlers_.clear();
+  if (noBounceSheet_) webkit_user_style_sheet_unref(noBounceSheet_);
+  liveViews().erase(view_);
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  g_object_unref(view_);
+  g_object_unref(userContent_);
+  g_object_unref(cancellable_);
+}
+
+std::string WebKitGTKWebView::defaultUserAgent() {
+  WebKitSettings* settings = webkit_settings_new();
+  std::string userAgent = webkit_settings_get_user_agent(settings) ? webkit_settings_get_user_agent(settings) : "";
+  g_object_unref(settings);
+  return userAgent;
+}
+
+void* WebKitGTKWebView::nativeView() const { return GTK_WIDGET(view_); }
+GtkWidget* WebKitGTKWebView::widget() const { return GTK_WIDGET(view_); }
+
+void WebKitGTKWebView::loadRequest(const PLMURLRequest& request) {
+  const std::string& uri = request.url.absoluteString();
+  hostLoadURI_ = uri;
+  startTimeout(request.timeoutInterval);
+  WebKitURIRequest* webKitRequest = webkit_uri_request_new(uri.c_str());
+  webkit_web_view_load_request(view_, webKitRequest);
+  g_object_unref(webKitRequest);
+}
+
+void WebKitGTKWebView::loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) {
+  hostLoadURI_ = baseURL ? baseURL->absoluteString() : std::string("about:blank");
+  cancelTimeout();
+  webkit_web_view_load_html(view_, html.c_str(), baseURL ? baseURL->absoluteString().c_str() : nullptr);
+}
+
+void WebKitGTKWebView::evaluateJavaScript(const std::string& script, EvaluateCompletion completion) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      cancellable_, WebKitGTKSignals::evaluated,
+                                      new PendingEvaluation{alive_, std::move(completion)});
+}
+
+std::optional<Url> WebKitGTKWebView::currentURL() const { return parseWebKitURI(webkit_web_view_get_uri(view_)); }
+
+std::optional<std::string> WebKitGTKWebView::currentLocation() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+bool WebKitGTKWebView::canHandleRequest(const PLMURLRequest& request) const {
+  auto scheme = request.url.schemeLowercased();
+  if (!scheme) return false;
+  return builtInSchemes().contains(*scheme) || schemeHandlers_.contains(*scheme);
+}
+
+void WebKitGTKWebView::setCustomUserAgent(const std::string& userAgent) {
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), userAgent.empty() ? nullptr : userAgent.c_str());
+}
+
+// Settings ------------------------------------------------------------------------------------
+
+void WebKitGTKWebView::recordUnsupported(const char* setter, Json value, bool differs) {
+  if (differs && !unsupportedLogged_[setter]) {
+    unsupportedLogged_[setter] = true;
+    logf("WebKitGTK has no counterpart for {}({}); it is ignored.", setter, value.dump());
+  }
+  unsupported_[setter] = std::move(value);
+}
+
+void WebKitGTKWebView::setScalesPageToFit(bool scales) { recordUnsupported("setScalesPageToFit", scales, scales); }
+
+void WebKitGTKWebView::setAllowsInlineMediaPlayback(bool allows) {
+  webkit_settings_set_media_playback_allows_inline(webkit_web_view_get_settings(view_), allows);
+}
+
+void WebKitGTKWebView::setMediaPlaybackRequiresUserAction(bool required) {
+  webkit_settings_set_media_playback_requires_user_gesture(webkit_web_view_get_settings(view_), required);
+}
+
+// There is no AirPlay here: allowing it changes nothing, refusing it is what happens anyway.
+void WebKitGTKWebView::setMediaPlaybackAllowsAirPlay(bool allows) {
+  recordUnsupported("setMediaPlaybackAllowsAirPlay", allows, false);
+}
+
+// The on-screen keyboard belongs to the desktop (a compositor's input method); WebKitGTK
+// raises it only for a focused field anyway.
+void WebKitGTKWebView::setKeyboardDisplayRequiresUserAction(bool required) {
+  recordUnsupported("setKeyboardDisplayRequiresUserAction", required, !required);
+}
+
+void WebKitGTKWebView::setSuppressesIncrementalRendering(bool suppresses) {
+  recordUnsupported("setSuppressesIncrementalRendering", suppresses, suppresses);
+}
+
+void WebKitGTKWebView::setGapBetweenPages(double gap) { recordUnsupported("setGapBetweenPages", gap, gap != 0); }
+
+void WebKitGTKWebView::setPageLength(double length) { recordUnsupported("setPageLength", length, length != 0); }
+
+void WebKitGTKWebView::setPaginationBreakingMode(int mode) {
+  recordUnsupported("setPaginationBreakingMode", mode, mode != 0);
+}
+
+void WebKitGTKWebView::setPaginationMode(int mode) { recordUnsupported("setPaginationMode", mode, mode != 0); }
+
+void WebKitGTKWebView::setScrollViewBounces(bool bounces) {
+  if (!bounces && !noBounceSheet_) {
+    noBounceSheet_ = webkit_user_style_sheet_new("html, body { overscroll-behavior: none; }",
+                                                 WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+                                                 nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(userContent_, noBounceSheet_);
+  } else if (bounces && noBounceSheet_) {
+    webkit_user_content_manager_remove_style_sheet(userContent_, noBounceSheet_);
+    webkit_user_style_sheet_unref(noBounceSheet_);
+    noBounceSheet_ = nullptr;
+  }
+}
+
+// Kinetic scrolling follows the desktop's settings; the normal rate is what it does.
+void WebKitGTKWebView::setScrollViewDecelerationRate(double rate) {
+  recordUnsupported("setScrollViewDecelerationRate", rate, rate != kPLMScrollViewDecelerationRateNormal);
+}
+
+// Schemes and messages -----------------------------------------------------------------------
+
+const URLSchemeHandler* WebKitGTKWebView::schemeHandlerFor(const std::string& scheme) const {
+  auto found = schemeHandlers_.find(scheme);
+  return found == schemeHandlers_.end() ? nullptr : &found->second;
+}
+
+bool WebKitGTKWebView::registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) {
+  if (!handler || scheme.empty() || builtInSchemes().contains(scheme) || schemeHandlers_.contains(scheme)) return false;
+  for (char c : scheme) {
+    if (!(g_ascii_islower(c) || g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.')) return false;
+  }
+  if (!registeredSchemes().contains(scheme)) {
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), WebKitGTKSignals::serveSchemeRequest, nullptr,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
+                                                               scheme.c_str());
+    registeredSchemes().insert(scheme);
+  }
+  schemeHandlers_.emplace(scheme, std::move(handler));
+  return true;
+}
+
+bool WebKitGTKWebView::setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) {
+  auto existing = messageHandlers_.find(name);
+  if (!handler) {
+    if (existing != messageHandlers_.end()) {
+      g_signal_handler_disconnect(userContent_, existing->second->signalId);
+      webkit_user_content_manager_unregister_script_message_handler(userContent_, name.c_str());
+      messageHandlers_.erase(existing);
+    }
+    return true;
+  }
+  if (existing != messageHandlers_.end()) {
+    existing->second->handler = std::move(handler);
+    return true;
+  }
+  auto entry = std::make_unique<MessageHandlerEntry>();
+  entry->owner = this;
+  entry->handler = std::move(handler);
+  const std::string signal = "script-message-received::" + name;
+  entry->signalId = g_signal_connect(userContent_, signal.c_str(), G_CALLBACK(WebKitGTKSignals::scriptMessage),
+                                     entry.get());
+  if (!webkit_user_content_manager_register_script_message_handler(userContent_, name.c_str())) {
+    g_signal_handler_disconnect(userContent_, entry->signalId);
+    return false;
+  }
+  messageHandlers_.emplace(name, std::move(entry));
+  return true;
+}
+
+// Timeout -------------------------------------------------------------------------------------
+
+void WebKitGTKWebView::startTimeout(double seconds) {
+  cancelTimeout();
+  timedOut_ = false;
+  if (seconds <= 0) return;
+  timeoutSource_ = g_timeout_add(static_cast<guint>(seconds * 1000), WebKitGTKSignals::timeout, this);
+}
+
+void WebKitGTKWebView::cancelTimeout() {
+  if (timeoutSource_ != 0) {
+    g_source_remove(timeoutSource_);
+    timeoutSource_ = 0;
+  }
+}
+
+// Factory -------------------------------------------------------------------------------------
+
+std::shared_ptr<WebView> WebKitGTKWebViewFactory::createWebView(const PLMRect& frame) {
+  auto view = std::make_shared<WebKitGTKWebView>(frame);
+  if (container_ && GTK_IS_CONTAINER(container_)) {
+    GtkWidget* widget = view->widget();
+    if (GTK_IS_OVERLAY(container_) && gtk_bin_get_child(GTK_BIN(container_))) {
+      // The main child is taken: the web view becomes the lowest overlay.
+      gtk_overlay_add_overlay(GTK_OVERLAY(container_), widget);
+      gtk_overlay_reorder_overlay(GTK_OVERLAY(container_), widget, 0);
+    } else if (GTK_IS_BIN(container_) && gtk_bin_get_child(GTK_BIN(container_))) {
+      logLine("ERROR: The web view's container holds another child already; the web view is not shown.");
+    } else {
+      gtk_container_add(GTK_CONTAINER(container_), widget);
+    }
+    gtk_widget_show(widget);
+  }
+  return view;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,140 @@
+#pragma once
+// The platform web view on WebKitGTK 4.1 (webkit2gtk-4.1, GTK 3).
+//
+// Events, as the delegate receives them:
+//   decide-policy (navigation action)  -> webViewShouldStartLoadWithRequestNavigationType; the
+//       navigation type codes are WebKit's own (the same 0..5). WebKitGTK does not tell the UI
+//       process which frame a navigation targets, so a request is marked main-frame only for
+//       the loads this web view was asked for (loadRequest, loadHTMLString); any other is asked
+//       about with an unknown frame, and when it turns out to start the main frame's load,
+//       webViewDidResolveMainFrameNavigation comes right before webViewDidStartLoad.
+//       "about:blank" and "about:srcdoc" (documents WebKit makes itself) are not asked about.
+//       A request for a new window is asked about as a main-frame navigation and, when
+//       allowed, loads in this web view.
+//   load-changed STARTED                -> webViewDidStartLoad (main frame only, as WebKit reports)
+//   load-changed FINISHED               -> webViewDidFinishLoad, unless the load failed
+//   load-failed                         -> webViewDidFailLoadWithError; WebKit's "cancelled"
+//       (WEBKIT_NETWORK_ERROR_CANCELLED) becomes kPLMWebViewErrorCancelled, and WebKit's own
+//       error page is not shown.
+//
+// Evaluation: webkit_web_view_evaluate_javascript in the main frame; a string value is
+// answered, any other value answers none. Completions of a web view that goes away are dropped.
+//
+// Settings: media playback settings map onto WebKitSettings; a scroll view that must not bounce
+// gets the user style sheet "overscroll-behavior: none". Pagination, page gap and length,
+// viewport scaling, AirPlay, keyboard display, incremental rendering and the deceleration rate
+// have no WebKitGTK counterpart: they are recorded (unsupportedSettings) and logged once when
+// they ask for something other than WebKitGTK's own behaviour.
+//
+// URL schemes: registered on the default web context (once per scheme, for every web view of
+// the process) and as CORS-enabled with its security manager; each request is served by the
+// handler of the web view that made it. Script message handlers live in the web view's own
+// user content manager. The request timeout (PLMURLRequest::timeoutInterval) of a loadRequest
+// bounds its whole main-frame load: when it runs out the load is stopped and fails with
+// the code -1001, "The request timed out.".
+
+#include "platform/web_view.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
+typedef struct _GCancellable GCancellable;
+
+namespace pelmora {
+
+class WebKitGTKWebView final : public WebView {
+ public:
+  // The code of a load stopped because its request's timeout ran out.
+  static constexpr long kTimedOutErrorCode = -1001;
+
+  // A new web view, not yet in any container; `frame` sizes it when it is not empty.
+  explicit WebKitGTKWebView(const PLMRect& frame = {});
+  ~WebKitGTKWebView() override;
+
+  WebKitGTKWebView(const WebKitGTKWebView&) = delete;
+  WebKitGTKWebView& operator=(const WebKitGTKWebView&) = delete;
+
+  // The user agent WebKitGTK sends when none is set (what navigator.userAgent says in a
+  // fresh web view).
+  static std::string defaultUserAgent();
+
+  void loadRequest(const PLMURLRequest& request) override;
+  void loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) override;
+  void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override;
+  std::optional<Url> currentURL() const override;
+  std::optional<std::string> currentLocation() const override;
+  bool canHandleRequest(const PLMURLRequest& request) const override;
+  void setCustomUserAgent(const std::string& userAgent) override;
+
+  void setScalesPageToFit(bool scalesPageToFit) override;
+  void setAllowsInlineMediaPlayback(bool allows) override;
+  void setMediaPlaybackRequiresUserAction(bool required) override;
+  void setMediaPlaybackAllowsAirPlay(bool allows) override;
+  void setKeyboardDisplayRequiresUserAction(bool required) override;
+  void setSuppressesIncrementalRendering(bool suppresses) override;
+  void setGapBetweenPages(double gap) override;
+  void setPageLength(double length) override;
+  void setPaginationBreakingMode(int mode) override;
+  void setPaginationMode(int mode) override;
+  void setScrollViewBounces(bool bounces) override;
+  void setScrollViewDecelerationRate(double rate) override;
+  std::map<std::string, Json> unsupportedSettings() const override { return unsupported_; }
+
+  bool registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override;
+  bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
+
+  void* nativeView() const override;
+  GtkWidget* widget() const;
+  WebKitWebView* webKitWebView() const { return view_; }
+  // The handler this web view serves `scheme` with, or null.
+  const URLSchemeHandler* schemeHandlerFor(const std::string& scheme) const;
+
+ private:
+  friend struct WebKitGTKSignals;
+  struct MessageHandlerEntry;
+
+  // Records a setting WebKitGTK cannot apply; logs it once when `differs` (it asks for
+  // something WebKitGTK does not do anyway).
+  void recordUnsupported(const char* setter, Json value, bool differs);
+  void startTimeout(double seconds);
+  void cancelTimeout();
+
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* userContent_ = nullptr;
+  WebKitUserStyleSheet* noBounceSheet_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::map<std::string, Json> unsupported_;
+  std::map<std::string, bool> unsupportedLogged_;
+  std::map<std::string, URLSchemeHandler> schemeHandlers_;
+  std::map<std::string, std::unique_ptr<MessageHandlerEntry>> messageHandlers_;
+
+  // Navigation bookkeeping (see the header comment).
+  std::optional<std::string> hostLoadURI_;        // asked for by loadRequest/loadHTMLString, not yet decided
+  std::optional<std::string> announcedURI_;       // allowed as a main-frame navigation, not yet started
+  std::optional<std::string> preapprovedURI_;     // allowed already (a new-window request loading here)
+  std::deque<std::pair<std::string, int>> undeterminedAllowed_;  // allowed with an unknown frame: URI, type
+  bool loadFailed_ = false;
+  bool timedOut_ = false;
+  unsigned timeoutSource_ = 0;
+};
+
+// Makes WebKitGTK web views inside a GTK container (a window or an overlay): each new web view
+// is added to it, behind its other children, and shown.
+class WebKitGTKWebViewFactory final : public WebViewFactory {
+ public:
+  explicit WebKitGTKWebViewFactory(GtkWidget* container) : container_(container) {}
+  std::shared_ptr<WebView> createWebView(const PLMRect& frame) override;
+
+ private:
+  GtkWidget* container_;
+};
+
+}  // namespace pelmora
