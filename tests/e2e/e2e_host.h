@@ -159,13 +159,13 @@ class E2EHost {
     return value;
   }
 
-  // True once the page expression `condition` is truthy (checked every 10 ms).
-  bool waitFor(const std::string& condition, double seconds = 60) {
+  // True once the page expression `condition` is truthy (checked every `interval` seconds).
+  bool waitFor(const std::string& condition, double seconds = 60, double interval = 0.01) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     const std::string script = "String(!!(" + condition + "))";
     while (std::chrono::steady_clock::now() < deadline) {
       if (evaluate(script) == std::optional<std::string>("true")) return true;
-      runFor(0.01);
+      runFor(interval);
     }
     return false;
   }

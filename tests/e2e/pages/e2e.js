@@ -24,11 +24,15 @@
   // n calls made at once: they leave in one batch.
   e2e.burst = function (key, n) {
     const r = result(key);
+    const started = performance.now();
     for (let i = 0; i < n; i++) {
       exec(
         (message) => {
           r.got.push(message);
-          if (r.got.length === n) r.done = true;
+          if (r.got.length === n) {
+            r.ms = performance.now() - started;
+            r.done = true;
+          }
         },
         (message) => r.failures.push(message),
         'Echo', 'echo', [i]);
