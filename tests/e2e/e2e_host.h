@@ -143,6 +143,12 @@ class E2EHost {
 
   PLMUIWebViewEngine& engine() { return *std::dynamic_pointer_cast<PLMUIWebViewEngine>(controller->webViewEngine()); }
   WebKitGTKWebView& webView() { return *dynamic_cast<WebKitGTKWebView*>(engine().engineWebView()); }
+  const std::string packagePath() const { return package_.path(); }
+  // Builds the host again over the same package, with the platform as it is now (for a test
+  // that swaps in a platform double before the view loads).
+  void recreateController() {
+    controller = PLMViewController::create(platform, PLMViewController::Options{package_.path(), {}});
+  }
   std::string pageURL(const std::string& page = "index.html") const {
     return "file://" + package_.path() + "/www/" + page;
   }
