@@ -271,7 +271,9 @@ TEST(LinuxDeviceInfoOnThisMachine, AnswersEveryQuestion) {
   EXPECT_NE(device.modelVersion(), "unknown") << "uname always names the machine";
   EXPECT_EQ(device.systemName(), "Linux");
   EXPECT_FALSE(device.systemVersion().empty());
-  if (auto id = device.identifierForVendor()) EXPECT_EQ(id->size(), 36u);
+  if (auto id = device.identifierForVendor()) {
+    EXPECT_EQ(id->size(), 36u);
+  }
   [[maybe_unused]] bool isVirtual = device.isVirtual();
   std::cout << "[ device ] manufacturer=" << device.manufacturer() << " model=" << device.modelVersion()
             << " version=" << device.systemVersion() << " isVirtual=" << (device.isVirtual() ? "true" : "false")

@@ -200,7 +200,10 @@ struct Recorder {
 class LinuxReachabilityOverDBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_find_program_in_path("dbus-daemon")) GTEST_SKIP() << "no dbus-daemon on this machine";
+    gchar* daemon = g_find_program_in_path("dbus-daemon");
+    const bool haveDaemon = daemon != nullptr;
+    g_free(daemon);
+    if (!haveDaemon) GTEST_SKIP() << "no dbus-daemon on this machine";
     // The network monitor is chosen once per process; it is taken before the stand-in
     // NetworkManager exists so that it stays the kernel-route monitor.
     g_object_unref(g_object_ref(g_network_monitor_get_default()));

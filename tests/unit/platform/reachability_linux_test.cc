@@ -125,7 +125,9 @@ TEST(LinuxReachabilityOnThisMachine, AnswersWithOrWithoutTheSystemServices) {
   ASSERT_TRUE(loopback->flags().has_value());
   const bool radio = reachability->supportsRadioAccessTechnology();
   const std::optional<std::string> technology = reachability->currentRadioAccessTechnology();
-  if (!radio) EXPECT_EQ(technology, std::nullopt);
+  if (!radio) {
+    EXPECT_EQ(technology, std::nullopt);
+  }
   std::cout << "[ network ] flags=0x" << std::hex << *flags << std::dec
             << " primary=" << (reachability->primaryConnectionType().empty() ? "(none)" : reachability->primaryConnectionType())
             << " radio=" << (radio ? technology.value_or("(none)") : "(no modem service)") << "\n";
