@@ -24,6 +24,8 @@ struct DeviceHost : testing::TestHost {
     controller->setWebViewEngine(engine);
     mapService("Device", "PLMDevice");
   }
+  // The plugins go before the platform doubles they use.
+  ~DeviceHost() { controller.reset(); }
 
   std::shared_ptr<PLMDevice> plugin() {
     return std::dynamic_pointer_cast<PLMDevice>(controller->getCommandInstance("Device"));
