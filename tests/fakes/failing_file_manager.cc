@@ -42,7 +42,12 @@ const char* defaultStep(FileOperation operation) {
 
 void FailingFileManager::fail(FileOperation operation, int errnum, std::optional<int> times, std::string step) {
   std::lock_guard guard(lock_);
-  armed_[operation] = Armed{errnum, times, step.empty() ? defaultStep(operation) : std::move(step)};
+  armed_[operation] = Armed{errnum, times, step.empty() ? defaultStep(operation) : std::move(step), ""};
+}
+
+void FailingFileManager::failAt(FileOperation operation, std::string pathSuffix, int errnum) {
+  std::lock_guard guard(lock_);
+  armed_[operation] = Armed{errnum, std::nullopt, defaultStep(operation), std::move(pathSuffix)};
 }
 
 void FailingFileManager::clear(FileOperation operation) {
@@ -79,6 +84,7 @@ std::optional<FileStatus> FailingFileManager::take(FileOperation operation, cons
   auto found = armed_.find(operation);
   if (found == armed_.end()) return std::nullopt;
   Armed& armed = found->second;
+  if (!path.ends_with(armed.pathSuffix)) return std::nullopt;
   FileStatus status = FileStatus::failure(armed.errnum, armed.step, path);
   if (armed.remaining && --*armed.remaining <= 0) armed_.erase(found);
   return status;

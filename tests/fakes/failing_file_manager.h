@@ -39,6 +39,8 @@ class FailingFileManager final : public FileManagerWrapper {
   // naming `step` as the failed system call ("open", "read", "write", ...; a default per
   // operation when empty). ItemKind failures report nothing at the path.
   void fail(FileOperation operation, int errnum, std::optional<int> times = std::nullopt, std::string step = {});
+  // The same, only for calls on a path that ends with `pathSuffix` (for two paths: the target).
+  void failAt(FileOperation operation, std::string pathSuffix, int errnum);
   void clear(FileOperation operation);
   void clearAll();
   // Replaces the free space the system reports (none: unknown); unset forwards again.
@@ -69,6 +71,7 @@ class FailingFileManager final : public FileManagerWrapper {
     int errnum = 0;
     std::optional<int> remaining;
     std::string step;
+    std::string pathSuffix;
   };
   // The failure to report for this call of `operation`, if one is armed; counts the call.
   std::optional<FileStatus> take(FileOperation operation, const std::string& path);

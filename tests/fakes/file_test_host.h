@@ -15,6 +15,7 @@
 #include "fakes/manual_background_queue.h"
 #include "fakes/manual_run_loop.h"
 #include "fakes/scripted_engine.h"
+#include "fakes/scripted_web_view.h"
 #include "pelmora/command_delegate.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/platform.h"
@@ -82,9 +83,21 @@ class RecordingCommandDelegate final : public PLMCommandDelegate {
   UrlTransformer transformer_;
 };
 
+// An engine with a scripted web view behind it, so that the file service can register its
+// URL loader and a test can serve "plmfile" URLs through it.
+class FileTestEngine final : public ScriptedEngine {
+ public:
+  WebView* engineWebView() const override { return const_cast<ScriptedWebView*>(&view); }
+  ScriptedWebView view;
+};
+
 class FileTestHost {
  public:
-  explicit FileTestHost(PLMSettings preferences = {}) {
+  FileTestHost() : FileTestHost(PLMSettings()) {}
+  // Preferences as config.xml would give them (lower-cased names, text values).
+  explicit FileTestHost(std::initializer_list<PLMSettings::value_type> preferences)
+      : FileTestHost(PLMSettings(preferences)) {}
+  explicit FileTestHost(PLMSettings preferences) {
     char pattern[] = "/tmp/pelmora-file-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (!made) throw std::runtime_error("mkdtemp failed");
@@ -200,7 +213,7 @@ class FileTestHost {
   ManualRunLoop runLoop;
   ManualBackgroundQueue background;
   Platform platform;
-  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+  std::shared_ptr<FileTestEngine> engine = std::make_shared<FileTestEngine>();
   std::shared_ptr<PLMViewController> controller;
   std::shared_ptr<PLMSettings> settings;
   std::shared_ptr<RecordingCommandDelegate> delegate;
