@@ -34,6 +34,25 @@
     assert(failed, 'exit with bad arguments should fail with status 9');
   });
 
+  test('device properties have their keys and types', async () => {
+    const info = await pelmora.device.getInfo();
+    for (const key of ['manufacturer', 'model', 'platform', 'version']) {
+      assert(typeof info[key] === 'string' && info[key].length > 0, `${key} should be a non-empty string`);
+    }
+    assert(info.platform === 'Linux', `platform is ${info.platform}`);
+    assert(info.pelmora === '4.0.1', `pelmora is ${info.pelmora}`);
+    assert(typeof info.isVirtual === 'boolean', 'isVirtual should be a boolean');
+    assert(/^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$/i.test(info.uuid), `uuid ${info.uuid}`);
+    const again = await pelmora.device.getInfo();
+    assert(again.uuid === info.uuid, 'uuid should be stable');
+  });
+
+  test('the connection type is one of the known types', async () => {
+    const type = await pelmora.connection.getType();
+    const known = ['unknown', 'ethernet', 'wifi', '2g', '3g', '4g', 'cellular', 'none'];
+    assert(known.includes(type), `unexpected connection type ${type}`);
+  });
+
   async function run() {
     const section = document.getElementById('self-test');
     section.hidden = false;

@@ -21,6 +21,33 @@
     }
   });
 
+  pelmora.onDeviceReady(async () => {
+    try {
+      const info = await pelmora.device.getInfo();
+      const list = $('device-properties');
+      for (const [key, value] of Object.entries(info)) {
+        const term = document.createElement('dt');
+        term.textContent = key;
+        const detail = document.createElement('dd');
+        detail.textContent = String(value);
+        list.append(term, detail);
+      }
+    } catch (error) {
+      $('device-properties').textContent = `Device properties are not available: ${error.message}`;
+    }
+    try {
+      $('connection-type').textContent = await pelmora.connection.getType();
+      pelmora.connection.onChange((type, previous) => {
+        $('connection-type').textContent = type;
+        const item = document.createElement('li');
+        item.textContent = `${new Date().toLocaleTimeString()} ${previous} → ${type}`;
+        $('connection-changes').appendChild(item);
+      });
+    } catch (error) {
+      $('connection-type').textContent = `unavailable (${error.message})`;
+    }
+  });
+
   for (const name of ['resign', 'pause', 'resume', 'active']) {
     document.addEventListener(name, () => {
       const item = document.createElement('li');
