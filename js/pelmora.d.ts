@@ -144,6 +144,146 @@ interface PelmoraConnection {
   onChange(fn: (type: PelmoraConnectionType, previous: PelmoraConnectionType) => void): () => void;
 }
 
+/** The file error codes that failures of the File service carry (PelmoraError.code). */
+interface PelmoraFileErrorCodes {
+  readonly NOT_FOUND_ERR: 1;
+  readonly SECURITY_ERR: 2;
+  readonly ABORT_ERR: 3;
+  readonly NOT_READABLE_ERR: 4;
+  readonly ENCODING_ERR: 5;
+  readonly NO_MODIFICATION_ALLOWED_ERR: 6;
+  readonly INVALID_STATE_ERR: 7;
+  readonly SYNTAX_ERR: 8;
+  readonly INVALID_MODIFICATION_ERR: 9;
+  readonly QUOTA_EXCEEDED_ERR: 10;
+  readonly TYPE_MISMATCH_ERR: 11;
+  readonly PATH_EXISTS_ERR: 12;
+}
+
+/** A failure of the File service: `code` is the file error code, `codeName` its name. */
+interface PelmoraFileError extends PelmoraError {
+  code: number;
+  codeName: keyof PelmoraFileErrorCodes | 'UNKNOWN_ERR';
+}
+
+interface PelmoraFileSystem {
+  /** The registry name: "temporary", "persistent", "assets-library", "documents", "cache", "root", ... */
+  readonly name: string;
+  readonly root: PelmoraDirectoryEntry;
+}
+
+interface PelmoraMetadata {
+  size: number;
+  /** null when the platform reports no date. */
+  modificationTime: Date | null;
+}
+
+/** What file() resolves with. */
+interface PelmoraFileInfo {
+  name: string;
+  fullPath: string;
+  /** The MIME type ("" for local files). */
+  type: string;
+  size: number;
+  /** Milliseconds since 1970; absent when unknown. */
+  lastModifiedDate?: number;
+}
+
+interface PelmoraGetOptions {
+  /** Make the item when it does not exist. */
+  create?: boolean;
+  /** With create: fail with PATH_EXISTS_ERR when it exists. */
+  exclusive?: boolean;
+}
+
+interface PelmoraEntry {
+  readonly isFile: boolean;
+  readonly isDirectory: boolean;
+  /** The last component of the full path. */
+  readonly name: string;
+  /** The path inside its file system; a directory's ends in "/". */
+  readonly fullPath: string;
+  readonly filesystem: PelmoraFileSystem;
+  /** The platform URL ("file:///..."), or null when the host has not told it. */
+  readonly nativeURL: string | null;
+  /** "plmfile://localhost/<file system><full path>": for the File service and as a resource URL. */
+  toURL(): string;
+  toInternalURL(): string;
+  toNativeURL(): string | null;
+  getMetadata(): Promise<PelmoraMetadata>;
+  setMetadata(metadata: { [key: string]: number | boolean }): Promise<void>;
+  setExcludedFromBackup(excluded: boolean): Promise<void>;
+  getParent(): Promise<PelmoraDirectoryEntry>;
+  moveTo(parent: PelmoraDirectoryEntry, newName?: string): Promise<PelmoraFileEntry | PelmoraDirectoryEntry>;
+  copyTo(parent: PelmoraDirectoryEntry, newName?: string): Promise<PelmoraFileEntry | PelmoraDirectoryEntry>;
+  /** A directory must be empty. */
+  remove(): Promise<void>;
+  /** The local path of the item. */
+  localPath(): Promise<string>;
+}
+
+interface PelmoraDirectoryReader {
+  /** The first call resolves with every entry, later calls with []. */
+  readEntries(): Promise<Array<PelmoraFileEntry | PelmoraDirectoryEntry>>;
+}
+
+interface PelmoraDirectoryEntry extends PelmoraEntry {
+  readonly isFile: false;
+  readonly isDirectory: true;
+  getFile(path: string, options?: PelmoraGetOptions): Promise<PelmoraFileEntry>;
+  getDirectory(path: string, options?: PelmoraGetOptions): Promise<PelmoraDirectoryEntry>;
+  readEntries(): Promise<Array<PelmoraFileEntry | PelmoraDirectoryEntry>>;
+  createReader(): PelmoraDirectoryReader;
+  removeRecursively(): Promise<void>;
+}
+
+interface PelmoraFileEntry extends PelmoraEntry {
+  readonly isFile: true;
+  readonly isDirectory: false;
+  file(): Promise<Readonly<PelmoraFileInfo>>;
+  /** Bytes [start, end) (default: the whole file) as UTF-8 text; encoding must be "UTF-8". */
+  readAsText(encoding?: string, start?: number, end?: number): Promise<string>;
+  /** "data:<MIME type>;base64,...". */
+  readAsDataURL(start?: number, end?: number): Promise<string>;
+  readAsArrayBuffer(start?: number, end?: number): Promise<ArrayBuffer>;
+  /** One character per byte, codes 0 to 255. */
+  readAsBinaryString(start?: number, end?: number): Promise<string>;
+  /** Replaces everything from `position` (default 0) on; resolves with the bytes written. */
+  write(data: string | ArrayBuffer | ArrayBufferView | Blob, position?: number): Promise<number>;
+  /** Resolves with the new length. */
+  truncate(size: number): Promise<number>;
+}
+
+interface PelmoraFile {
+  /** Registry index of the "temporary" file system. */
+  readonly TEMPORARY: 0;
+  /** Registry index of the "persistent" file system. */
+  readonly PERSISTENT: 1;
+  readonly errorCodes: PelmoraFileErrorCodes;
+  readonly FileSystem: Function;
+  readonly Entry: Function;
+  readonly DirectoryEntry: Function;
+  readonly FileEntry: Function;
+  /** Rejects with QUOTA_EXCEEDED_ERR when `size` is more than the free space. */
+  requestFileSystem(type: number, size?: number): Promise<PelmoraFileSystem>;
+  requestAllFileSystems(): Promise<PelmoraFileSystem[]>;
+  /** A "plmfile:", "assets-library:" or "file:" URL. */
+  resolveLocalFileSystemURL(url: string): Promise<PelmoraFileEntry | PelmoraDirectoryEntry>;
+  requestAllPaths(): Promise<Readonly<{
+    applicationDirectory: string;
+    applicationStorageDirectory: string;
+    dataDirectory: string;
+    syncedDataDirectory: string;
+    documentsDirectory: string;
+    cacheDirectory: string;
+    tempDirectory: string;
+  }>>;
+  getFreeDiskSpace(): Promise<number>;
+  /** `path` is a local path, not a URL. */
+  testFileExists(path: string): Promise<boolean>;
+  testDirectoryExists(path: string): Promise<boolean>;
+}
+
 // ----- end of service wrappers -----------------------------------------------------------------
 
 interface Pelmora {
@@ -178,6 +318,7 @@ interface Pelmora {
   app: PelmoraApp;
   device: PelmoraDevice;
   connection: PelmoraConnection;
+  file: PelmoraFile;
 }
 
 declare var pelmora: Pelmora;

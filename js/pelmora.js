@@ -791,6 +791,282 @@
       },
     };
 
+    // ----- File ----------------------------------------------------------------------------------
+
+    // The file error codes a failure of the File service carries as its message.
+    const fileErrorCodes = Object.freeze({
+      NOT_FOUND_ERR: 1, SECURITY_ERR: 2, ABORT_ERR: 3, NOT_READABLE_ERR: 4, ENCODING_ERR: 5,
+      NO_MODIFICATION_ALLOWED_ERR: 6, INVALID_STATE_ERR: 7, SYNTAX_ERR: 8, INVALID_MODIFICATION_ERR: 9,
+      QUOTA_EXCEEDED_ERR: 10, TYPE_MISMATCH_ERR: 11, PATH_EXISTS_ERR: 12,
+    });
+    const fileErrorNames = new Map(Object.entries(fileErrorCodes).map(([name, code]) => [code, name]));
+
+    // A File call; a failure whose message is a file error code gets `code` and `codeName`.
+    function fileCall(action, args) {
+      return execPromise('File', action, args).catch((error) => {
+        if (error instanceof PelmoraError && typeof error.message === 'number') {
+          error.code = error.message;
+          error.codeName = fileErrorNames.get(error.message) || 'UNKNOWN_ERR';
+        }
+        throw error;
+      });
+    }
+
+    function fileReject(method, text) {
+      return Promise.reject(new TypeError('pelmora.file ' + method + ': ' + text));
+    }
+
+    // "plmfile://localhost/<file system><full path>": each path segment escaped, the query (which
+    // names photo library items) kept as it is.
+    function fileSystemURL(fileSystemName, fullPath) {
+      const q = fullPath.indexOf('?');
+      const path = q === -1 ? fullPath : fullPath.slice(0, q);
+      const query = q === -1 ? '' : fullPath.slice(q);
+      const escaped = path.split('/').map((segment) => encodeURIComponent(segment)).join('/');
+      return 'plmfile://localhost/' + encodeURIComponent(fileSystemName) + (escaped.startsWith('/') ? '' : '/') +
+        escaped + query;
+    }
+
+    const fileSystems = new Map();
+
+    class PelmoraFileSystem {
+      constructor(name, rootRecord) {
+        this.name = name;
+        this.root = new PelmoraDirectoryEntry(rootRecord || {
+          isFile: false, isDirectory: true, name: '/', fullPath: '/', filesystemName: name, nativeURL: null,
+        }, this);
+      }
+      toString() {
+        return '[PelmoraFileSystem ' + this.name + ']';
+      }
+    }
+
+    // The file system object of a name, one per name; a root record from the host replaces a made-up one.
+    function fileSystemNamed(name, rootRecord) {
+      let fileSystem = fileSystems.get(name);
+      if (!fileSystem) {
+        fileSystem = new PelmoraFileSystem(name, rootRecord);
+        fileSystems.set(name, fileSystem);
+      } else if (rootRecord) {
+        fileSystem.root = new PelmoraDirectoryEntry(rootRecord, fileSystem);
+      }
+      return fileSystem;
+    }
+
+    // An entry object for an entry record of the host.
+    function entryOf(record) {
+      if (record === null || typeof record !== 'object') throw new TypeError('pelmora.file: the host sent no entry');
+      const fileSystem = fileSystemNamed(String(record.filesystemName));
+      return record.isDirectory ? new PelmoraDirectoryEntry(record, fileSystem) : new PelmoraFileEntry(record, fileSystem);
+    }
+
+    function metadataOf(record) {
+      const modified = typeof record.lastModifiedDate === 'number' ? new Date(record.lastModifiedDate) : null;
+      return Object.freeze({ size: record.size, modificationTime: modified });
+    }
+
+    function isRangeNumber(value) {
+      return value === undefined || Number.isInteger(value);
+    }
+
+    class PelmoraEntry {
+      constructor(record, fileSystem) {
+        this.isFile = !!record.isFile;
+        this.isDirectory = !!record.isDirectory;
+        this.name = String(record.name);
+        this.fullPath = String(record.fullPath);
+        this.filesystem = fileSystem;
+        this.nativeURL = record.nativeURL == null ? null : String(record.nativeURL);
+      }
+      /** The plmfile URL of the entry: usable by the File service and as a resource URL of the page. */
+      toURL() {
+        return fileSystemURL(this.filesystem.name, this.fullPath);
+      }
+      toInternalURL() {
+        return this.toURL();
+      }
+      /** The platform URL of the item ("file:///..."). */
+      toNativeURL() {
+        return this.nativeURL;
+      }
+      /** Resolves with {size, modificationTime} (modificationTime a Date, or null when unknown). */
+      getMetadata() {
+        return fileCall('getFileMetadata', [this.toURL()]).then(metadataOf);
+      }
+      /** Sets metadata the host understands ({"com.apple.MobileBackup": 1} excludes from backup). */
+      setMetadata(metadata) {
+        if (metadata === null || typeof metadata !== 'object') return fileReject('setMetadata', 'expected an object');
+        return fileCall('setMetadata', [this.toURL(), metadata]).then(() => undefined);
+      }
+      /** Excludes the item from backups (true) or includes it again (false). */
+      setExcludedFromBackup(excluded) {
+        return this.setMetadata({ 'com.apple.MobileBackup': excluded ? 1 : 0 });
+      }
+      /** Resolves with the directory that holds the entry (the root for the root). */
+      getParent() {
+        return fileCall('getParent', [this.toURL()]).then(entryOf);
+      }
+      /** Moves the entry into `parent` (a directory entry), named `newName` or its own name. */
+      moveTo(parent, newName) {
+        return this._copyOrMove('moveTo', parent, newName);
+      }
+      /** Copies the entry into `parent` (a directory entry), named `newName` or its own name. */
+      copyTo(parent, newName) {
+        return this._copyOrMove('copyTo', parent, newName);
+      }
+      _copyOrMove(action, parent, newName) {
+        if (!(parent instanceof PelmoraDirectoryEntry)) return fileReject(action, 'parent must be a directory entry');
+        if (newName !== undefined && typeof newName !== 'string') return fileReject(action, 'newName must be a string');
+        const args = [this.toURL(), parent.toURL()];
+        if (newName !== undefined) args.push(newName);
+        return fileCall(action, args).then(entryOf);
+      }
+      /** Removes the entry; a directory must be empty (see removeRecursively). */
+      remove() {
+        return fileCall('remove', [this.toURL()]).then(() => undefined);
+      }
+      /** Resolves with the local path of the item. */
+      localPath() {
+        return fileCall('_getLocalFilesystemPath', [this.toURL()]);
+      }
+    }
+
+    class PelmoraDirectoryEntry extends PelmoraEntry {
+      /** Finds (or with {create: true} makes) the file at `path`, relative to this directory. */
+      getFile(path, options) {
+        return this._get('getFile', path, options);
+      }
+      /** Finds (or with {create: true} makes) the directory at `path`, relative to this directory. */
+      getDirectory(path, options) {
+        return this._get('getDirectory', path, options);
+      }
+      _get(action, path, options) {
+        if (typeof path !== 'string') return fileReject(action, 'path must be a string');
+        if (options != null && typeof options !== 'object') return fileReject(action, 'options must be an object');
+        const flags = { create: !!(options && options.create), exclusive: !!(options && options.exclusive) };
+        return fileCall(action, [this.toURL(), path, flags]).then(entryOf);
+      }
+      /** Resolves with every entry in the directory. */
+      readEntries() {
+        return fileCall('readEntries', [this.toURL()]).then((records) => Array.from(records, entryOf));
+      }
+      /** A reader as the web has it: the first readEntries() gives every entry, later ones []. */
+      createReader() {
+        let done = false;
+        return {
+          readEntries: () => {
+            if (done) return Promise.resolve([]);
+            done = true;
+            return this.readEntries();
+          },
+        };
+      }
+      /** Removes the directory with everything in it. */
+      removeRecursively() {
+        return fileCall('removeRecursively', [this.toURL()]).then(() => undefined);
+      }
+    }
+
+    class PelmoraFileEntry extends PelmoraEntry {
+      /** Resolves with {name, fullPath, type, size, lastModifiedDate} of the file. */
+      file() {
+        return fileCall('getFileMetadata', [this.toURL()]).then((record) => Object.freeze(Object.assign({}, record)));
+      }
+      /** The bytes [start, end) as UTF-8 text (the whole file by default); only UTF-8 is read. */
+      readAsText(encoding, start, end) {
+        if (encoding === undefined) encoding = 'UTF-8';
+        if (typeof encoding !== 'string') return fileReject('readAsText', 'encoding must be a string');
+        return this._read('readAsText', [encoding], start, end);
+      }
+      /** The bytes [start, end) as a data URL with the file's MIME type. */
+      readAsDataURL(start, end) {
+        return this._read('readAsDataURL', [], start, end);
+      }
+      /** The bytes [start, end) as an ArrayBuffer. */
+      readAsArrayBuffer(start, end) {
+        return this._read('readAsArrayBuffer', [], start, end);
+      }
+      /** The bytes [start, end) as a string of one character per byte (codes 0 to 255). */
+      readAsBinaryString(start, end) {
+        return this._read('readAsBinaryString', [], start, end);
+      }
+      _read(action, leading, start, end) {
+        if (!isRangeNumber(start) || !isRangeNumber(end)) return fileReject(action, 'start and end must be integers');
+        return fileCall(action, [this.toURL()].concat(leading, [start === undefined ? 0 : start, end === undefined ? -1 : end]));
+      }
+      /**
+       * Writes `data` (a string, sent as UTF-8, an ArrayBuffer, a typed array, a DataView or a Blob)
+       * at `position` (0 by default), replacing everything from there on. Resolves with the number
+       * of bytes written.
+       */
+      write(data, position) {
+        if (position === undefined) position = 0;
+        if (!Number.isInteger(position) || position < 0) return fileReject('write', 'position must be an integer of 0 or more');
+        if (data !== null && typeof data === 'object' && typeof data.arrayBuffer === 'function' &&
+            !(data instanceof ArrayBuffer) && !ArrayBuffer.isView(data)) {
+          return Promise.resolve(data.arrayBuffer()).then((bytes) => this.write(bytes, position));
+        }
+        if (typeof data !== 'string' && !(data instanceof ArrayBuffer) && !ArrayBuffer.isView(data)) {
+          return fileReject('write', 'data must be a string, an ArrayBuffer, a view of one or a Blob');
+        }
+        return fileCall('write', [this.toURL(), data, position]);
+      }
+      /** Cuts (or extends with zero bytes) the file to `size` bytes; resolves with the new length. */
+      truncate(size) {
+        if (!Number.isInteger(size) || size < 0) return fileReject('truncate', 'size must be an integer of 0 or more');
+        return fileCall('truncate', [this.toURL(), size]);
+      }
+    }
+
+    pelmora.file = {
+      /** The registry indexes of the two standard file systems. */
+      TEMPORARY: 0,
+      PERSISTENT: 1,
+      errorCodes: fileErrorCodes,
+      FileSystem: PelmoraFileSystem,
+      Entry: PelmoraEntry,
+      DirectoryEntry: PelmoraDirectoryEntry,
+      FileEntry: PelmoraFileEntry,
+      /**
+       * Resolves with the file system at registry index `type` (TEMPORARY, PERSISTENT or a later
+       * one); rejects with QUOTA_EXCEEDED_ERR when `size` bytes are more than the device has free.
+       */
+      requestFileSystem(type, size) {
+        if (size === undefined) size = 0;
+        if (!Number.isInteger(type)) return fileReject('requestFileSystem', 'type must be an integer');
+        if (!Number.isInteger(size) || size < 0) return fileReject('requestFileSystem', 'size must be an integer of 0 or more');
+        return fileCall('requestFileSystem', [type, size]).then((record) => fileSystemNamed(String(record.name), record.root));
+      },
+      /** Resolves with every registered file system, in registry order. */
+      requestAllFileSystems() {
+        return fileCall('requestAllFileSystems', []).then((roots) =>
+          Array.from(roots, (root) => fileSystemNamed(String(root.filesystemName), root)));
+      },
+      /** Resolves with the entry of a "plmfile:", "assets-library:" or "file:" URL. */
+      resolveLocalFileSystemURL(url) {
+        if (typeof url !== 'string') return fileReject('resolveLocalFileSystemURL', 'url must be a string');
+        return fileCall('resolveLocalFileSystemURI', [url]).then(entryOf);
+      },
+      /** Resolves with the application's well-known folders as "file:" URLs. */
+      requestAllPaths() {
+        return fileCall('requestAllPaths', []).then((paths) => Object.freeze(Object.assign({}, paths)));
+      },
+      /** Resolves with the free bytes of the volume that holds the documents folder. */
+      getFreeDiskSpace() {
+        return fileCall('getFreeDiskSpace', []).then((text) => Number(text));
+      },
+      /** Resolves true when something exists at the local path. */
+      testFileExists(path) {
+        if (typeof path !== 'string') return fileReject('testFileExists', 'path must be a string');
+        return fileCall('testFileExists', [path]).then((answer) => answer === 1);
+      },
+      /** Resolves true when a directory exists at the local path. */
+      testDirectoryExists(path) {
+        if (typeof path !== 'string') return fileReject('testDirectoryExists', 'path must be a string');
+        return fileCall('testDirectoryExists', [path]).then((answer) => answer === 1);
+      },
+    };
+
     // ----- end of service wrappers -----------------------------------------------------------------
 
     return pelmora;
