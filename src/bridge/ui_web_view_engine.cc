@@ -146,6 +146,8 @@ void PLMUIWebViewEngine::evaluateJavaScript(const std::string& script, EvaluateC
 }
 
 void PLMUIWebViewEngine::finishEvaluation(std::uint64_t ticket, FinishedEvaluation finished) {
+  // A completion may let the last owner of the engine go; the engine lives until the loop ends.
+  const std::shared_ptr<PLMUIWebViewEngine> keepAlive = weak_from_this().lock();
   finishedEvaluations_.emplace(ticket, std::move(finished));
   // Deliver every evaluation whose predecessors have all been delivered. The ticket moves on
   // before a completion runs, so one that evaluates again (or whose web view answers inside

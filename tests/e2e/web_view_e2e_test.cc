@@ -13,6 +13,13 @@
 namespace pelmora::e2e {
 namespace {
 
+// Lets every navigation load (a plugin offering the navigation hook).
+class AllowAllHook final : public PLMPlugin {
+ public:
+  explicit AllowAllHook(const std::shared_ptr<PLMWebViewEngineProtocol>& engine) : PLMPlugin(engine) {}
+  std::optional<bool> shouldOverrideLoadWithRequest(const PLMURLRequest&, int) override { return true; }
+};
+
 Json parsed(const std::string& text) { return Json::parse(text, nullptr, false); }
 
 // A result of the page's e2e.results, once done.
@@ -174,6 +181,35 @@ TEST(WebViewE2E, SchemeHandlerServesFetchFromAFilePage) {
   host.evaluate("e2e.fetchText('unanswered', 'plme2e://localhost/unanswered')");
   EXPECT_TRUE(pageResult(host, "unanswered", 20).contains("error"));
   EXPECT_EQ(served.size(), 3u);
+}
+
+TEST(WebViewE2E, RequestTimeoutStopsTheLoadAndReportsIt) {
+  E2EHost host;
+  ASSERT_TRUE(host.start());
+  host.controller->registerPlugin(std::make_shared<AllowAllHook>(host.controller->webViewEngine()), "AllowAllHook");
+  std::vector<URLSchemeResponder> held;  // never answered while the load runs
+  ASSERT_TRUE(host.webView().registerURLSchemeHandler(
+      "plmslow", [&](const URLSchemeRequest&, URLSchemeResponder respond) { held.push_back(std::move(respond)); }));
+  struct Capture final : Log {
+    void write(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+  } capture;
+  Log* previous = setLogSink(&capture);
+  PLMURLRequest request(*Url::parse("plmslow://localhost/never"));
+  request.timeoutInterval = 0.3;
+  host.engine().loadRequest(request);
+  const bool failed = runUntil(
+      [&] {
+        return std::find(capture.lines.begin(), capture.lines.end(),
+                         "Failed to load webpage with error: The request timed out.") != capture.lines.end();
+      },
+      20);
+  setLogSink(previous);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(held.size(), 1u);
+  EXPECT_EQ(host.engine().uiWebViewDelegate()->state(), PLMUIWebViewDelegate::Idle);
+  held.clear();  // answering a stopped request late is harmless
+  runFor(0.1);
 }
 
 TEST(WebViewE2E, SettingsWithoutACounterpartAreRecordedAndTheOthersApplied) {
