@@ -134,6 +134,17 @@ TEST(WebViewE2E, FrameLoadsLeaveThePageLoadAloneAndPageNavigationsAreTracked) {
   EXPECT_EQ(host.engine().uiWebViewDelegate()->state(), PLMUIWebViewDelegate::Idle);
 }
 
+TEST(WebViewE2E, LinkToANewWindowOpensInThisWebView) {
+  E2EHost host;
+  ASSERT_TRUE(host.start());
+  host.evaluate("var a = document.createElement('a'); a.href = 'page2.html'; a.target = '_blank'; "
+                "document.body.appendChild(a); a.click(); 'ok'");
+  ASSERT_TRUE(runUntil([&] { return host.pageLoads >= 2; }, 20));
+  EXPECT_EQ(host.engine().URL()->absoluteString(), host.pageURL("page2.html"));
+  EXPECT_EQ(host.resets, 2);
+  EXPECT_EQ(host.engine().uiWebViewDelegate()->state(), PLMUIWebViewDelegate::Idle);
+}
+
 TEST(WebViewE2E, InlineHTMLLoadsAndIsTracked) {
   E2EHost host;
   ASSERT_TRUE(host.start());
