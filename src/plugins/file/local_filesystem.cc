@@ -440,8 +440,12 @@ void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t
   std::optional<std::uint64_t> length;
   if (end >= 0) {
     // (end - start) bytes, computed without overflow; a negative count reads to the end.
-    const __int128 count = static_cast<__int128>(end) - static_cast<__int128>(start);
-    if (count >= 0) length = static_cast<std::uint64_t>(std::min<__int128>(count, std::numeric_limits<std::uint64_t>::max()));
+    if (start >= 0) {
+      if (end >= start) length = static_cast<std::uint64_t>(end - start);
+    } else {
+      // end + |start| fits an unsigned 64-bit count even for the most negative start.
+      length = static_cast<std::uint64_t>(end) + (std::uint64_t{0} - static_cast<std::uint64_t>(start));
+    }
   }
   FileResult<Bytes> read = fileManager_.readFile(*local, offset, length);
   if (read.ok()) return callback(std::move(read.value), mimeType, 0);
