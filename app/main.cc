@@ -9,12 +9,14 @@
 // `--headless` runs under a virtual display of its own when there is none.
 
 #include "bridge/app_delegate.h"
+#include "bridge/fatal_error.h"
 #include "bridge/package_info.h"
 #include "bridge/user_agent_util.h"
 #include "package_template.h"
 #include "platform/linux/application_gtk.h"
 #include "platform/linux/run_loop_glib.h"
 #include "platform/linux/device_info_linux.h"
+#include "platform/linux/file_manager_posix.h"
 #include "platform/linux/reachability_linux.h"
 #include "platform/linux/user_defaults_plist.h"
 #include "platform/linux/web_view_webkitgtk.h"
@@ -101,6 +103,7 @@ int run(const RunOptions& options) {
   PlistUserDefaults defaults(sandbox->libraryDirectory() + "/Preferences/" + info.bundleIdentifier + ".plist");
   LinuxDeviceInfo deviceInfo(LinuxDeviceInfo::Options{"/", info.bundleIdentifier});
   LinuxReachability reachability(runLoop);
+  FileManagerPosix fileManager;
   std::unique_ptr<AppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
   int exitStatus = 0;
@@ -121,6 +124,7 @@ int run(const RunOptions& options) {
             platform.application = applicationPointer;
             platform.webViewFactory = webViews.get();
             platform.deviceInfo = &deviceInfo;
+            platform.fileManager = &fileManager;
             platform.reachability = &reachability;
             PLMUserAgentUtil::configure({&defaults,
                                          [&deviceInfo] {
@@ -129,11 +133,12 @@ int run(const RunOptions& options) {
                                          },
                                          [] { return WebKitGTKWebView::defaultUserAgent(); }});
             delegate = std::make_unique<AppDelegate>(platform, PLMViewController::Options{package.string(), info});
-            if (!delegate->applicationDidFinishLaunching()) {
-              const auto& controller = delegate->viewController();
-              if (controller && controller->fatalError()) std::fprintf(stderr, "%s\n", controller->fatalError()->c_str());
-              applicationPointer->quit(78);
-            }
+            // A plugin's fatal configuration error stops the host's start-up; the message is
+            // already in the log.
+            setFatalConfigurationErrorHandler([&](const std::string& message) {
+              if (delegate && delegate->viewController()) delegate->viewController()->setFatalError(message);
+            });
+            if (!delegate->applicationDidFinishLaunching()) applicationPointer->quit(78);
           },
           [&](const std::vector<std::string>& urls) {
             if (!delegate) return;

@@ -58,6 +58,11 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
 
   // The fatal configuration error met while starting, if any: the program reports it and exits.
   const std::optional<std::string>& fatalError() const { return fatalError_; }
+  // Records a fatal configuration error met by a component (a plugin at start-up); the view
+  // stops loading. The first error is kept.
+  void setFatalError(const std::string& message) {
+    if (!fatalError_) fatalError_ = message;
+  }
 
   // Configuration.
   void loadSettings();
