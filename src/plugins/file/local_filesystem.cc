@@ -33,6 +33,7 @@ bool optionSet(const Json& options, const std::string& key) {
 PLMLocalFilesystem::PLMLocalFilesystem(std::string name, std::string root, FileManager& fileManager)
     : fsRoot_(std::move(root)), fileManager_(fileManager) {
   while (fsRoot_.size() > 1 && fsRoot_.back() == '/') fsRoot_.pop_back();
+  resolvedRoot_ = fileManager_.resolvingSymlinks(fsRoot_);
   setName(std::move(name));
 }
 
@@ -50,15 +51,19 @@ std::optional<std::string> PLMLocalFilesystem::filesystemPathForFullPath(const s
   return fsRoot_ + *inside;
 }
 
-std::optional<std::string> PLMLocalFilesystem::fullPathForFileSystemPath(const std::string& path) const {
-  if (path == fsRoot_) return std::string();
-  if (fsRoot_ == "/") {
+std::optional<std::string> PLMLocalFilesystem::relativeTo(const std::string& root, const std::string& path) {
+  if (path == root) return std::string();
+  if (root == "/") {
     if (!path.starts_with('/')) return std::nullopt;
     return path;
   }
-  if (path.size() > fsRoot_.size() && path.starts_with(fsRoot_) && path[fsRoot_.size()] == '/') {
-    return path.substr(fsRoot_.size());
-  }
+  if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') return path.substr(root.size());
+  return std::nullopt;
+}
+
+std::optional<std::string> PLMLocalFilesystem::fullPathForFileSystemPath(const std::string& path) const {
+  if (auto inside = relativeTo(fsRoot_, path)) return inside;
+  if (resolvedRoot_ != fsRoot_ && !resolvedRoot_.empty()) return relativeTo(resolvedRoot_, path);
   return std::nullopt;
 }
 

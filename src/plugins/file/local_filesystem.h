@@ -36,7 +36,8 @@ class PLMLocalFilesystem : public PLMFileSystem {
   std::optional<std::string> filesystemPathForFullPath(const std::string& fullPath) const;
   // The full path of a local path inside the root ("" for the root itself); none outside it.
   // The root must be a whole leading part of the path: a root /x/Documents does not hold
-  // /x/Documents-old.
+  // /x/Documents-old. The root is also recognised with its symbolic links resolved, so a path
+  // that went through realpath (a "file:" URL) still maps when the root lies behind a link.
   std::optional<std::string> fullPathForFileSystemPath(const std::string& path) const;
   // The URL of a full path, escaped as RFC 2396 asks; none for an absent full path.
   std::optional<PLMFilesystemURL> URLforFullPath(const std::optional<std::string>& fullPath) const;
@@ -88,7 +89,10 @@ class PLMLocalFilesystem : public PLMFileSystem {
   PLMPluginResult copyOrMoveLocal(const std::string& source, const std::string& target, const std::string& targetFullPath,
                                   bool copy);
 
+  static std::optional<std::string> relativeTo(const std::string& root, const std::string& path);
+
   std::string fsRoot_;
+  std::string resolvedRoot_;
   FileManager& fileManager_;
 };
 

@@ -194,6 +194,18 @@ TEST(FileLookups, SymbolicLinksInFileURLsAreResolved) {
   EXPECT_EQ(url->fullPath(), "/real.txt");
 }
 
+TEST(FileLookups, ARootBehindASymbolicLinkStillHoldsItsFileURLs) {
+  FileTestHost host;
+  auto file = host.start();
+  FileTestHost::writeText(host.root + "/real/a.txt", "x");
+  std::filesystem::create_symlink(host.root + "/real", host.root + "/alias");
+  file->registerFilesystem(std::make_shared<PLMLocalFilesystem>("aliased", host.root + "/alias", host.files));
+  std::optional<PLMFilesystemURL> url = file->fileSystemURLforArg("file://" + host.root + "/alias/a.txt");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->fileSystemName(), "aliased");
+  EXPECT_EQ(url->fullPath(), "/a.txt");
+}
+
 TEST(FileLookups, OtherTextsAreFileSystemURLs) {
   FileTestHost host;
   auto file = host.start();
