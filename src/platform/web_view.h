@@ -91,7 +91,9 @@ struct URLSchemeRequest {
 struct URLSchemeResponse {
   int status = 200;
   // In order; names as given. A page loaded from a file URL sends "Origin: null", so a
-  // response that such a page reads with fetch() must carry "Access-Control-Allow-Origin".
+  // response that such a page reads with fetch() must carry "Access-Control-Allow-Origin", and
+  // headers beyond the CORS-safelisted ones (Content-Type and a few more) reach its script only
+  // when "Access-Control-Expose-Headers" names them.
   std::vector<std::pair<std::string, std::string>> headers;
   Bytes body;
 };
