@@ -45,11 +45,11 @@ class CountingEngine final : public PLMWebViewEngineProtocol {
     if (completion) completion(std::nullopt, std::nullopt);
   }
   std::optional<Url> URL() const override { return std::nullopt; }
-  // Only the address is used (as the sender of reset notifications); nothing reaches through it.
-  WebView* engineWebView() const override { return reinterpret_cast<WebView*>(const_cast<char*>(&webViewIdentity)); }
+  WebView* engineWebView() const override { return const_cast<WebView*>(static_cast<const WebView*>(&webView)); }
   std::size_t evaluations = 0;
   std::size_t bytes = 0;
-  char webViewIdentity = 0;
+  // A web view whose operations do nothing; plugins may register scheme handlers on it.
+  class InertWebView final : public WebView {} webView;
 };
 
 class BenchEcho final : public PLMPlugin {

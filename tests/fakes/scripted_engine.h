@@ -36,8 +36,7 @@ class ScriptedEngine : public PLMWebViewEngineProtocol {
     if (completion) completion(answer, std::nullopt);
   }
   std::optional<Url> URL() const override { return currentURL; }
-  // Only the address is used (as the sender of reset notifications); nothing reaches through it.
-  WebView* engineWebView() const override { return reinterpret_cast<WebView*>(const_cast<char*>(&webViewIdentity)); }
+  WebView* engineWebView() const override { return const_cast<WebView*>(static_cast<const WebView*>(&webView)); }
 
   // Answers scripts that start with `prefix`.
   void respond(std::string prefix, Responder responder) { responders.emplace_back(std::move(prefix), std::move(responder)); }
@@ -47,7 +46,8 @@ class ScriptedEngine : public PLMWebViewEngineProtocol {
   std::vector<PLMURLRequest> loadedRequests;
   std::vector<std::string> loadedHTML;
   std::optional<Url> currentURL;
-  char webViewIdentity = 0;
+  // A web view whose operations do nothing; plugins may register scheme handlers on it.
+  class InertWebView final : public WebView {} webView;
 };
 
 }  // namespace pelmora::testing
