@@ -71,7 +71,7 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
       .append(",")
       .append(message)
       .append(result.keepCallback() ? ",1, 0)" : ",0, 0)");
-  evalJsHelper(std::move(script));
+  deliverResult(std::move(script));
 }
 
 void PLMCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {
@@ -98,7 +98,32 @@ void PLMCommandDelegateImpl::evalJsHelper(std::string script) {
   });
 }
 
+void PLMCommandDelegateImpl::deliverResult(std::string script) {
+  auto queue = commandQueue_.lock();
+  if (platform_.runLoop->isMainThread() && queue && queue->currentlyExecuting()) {
+    passResults_.push_back(std::move(script));
+    return;
+  }
+  evalJsHelper(std::move(script));
+}
+
 void PLMCommandDelegateImpl::evalJsHelper2(const std::string& script) {
+  flushPassResults();
+  evaluate(script);
+}
+
+void PLMCommandDelegateImpl::flushPassResults() {
+  if (passResults_.empty()) return;
+  std::vector<std::string> scripts;
+  scripts.swap(passResults_);
+  if (scripts.size() == 1) {
+    evaluate(scripts.front());
+  } else {
+    evaluateCombined(std::move(scripts));
+  }
+}
+
+void PLMCommandDelegateImpl::evaluate(const std::string& script) {
   auto controller = viewController_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   if (!engine) return;
@@ -109,6 +134,37 @@ void PLMCommandDelegateImpl::evalJsHelper2(const std::string& script) {
     auto queue = weakQueue.lock();
     if (!queue) return;
     queue->enqueueCommandBatch(*answer);
+    queue->executePending();
+  });
+}
+
+void PLMCommandDelegateImpl::evaluateCombined(std::vector<std::string> scripts) {
+  auto controller = viewController_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  if (!engine) return;
+  std::size_t length = sizeof(bridge_strings::kCombinedPrefix) + sizeof(bridge_strings::kCombinedSuffix);
+  for (const auto& script : scripts) {
+    length += script.size() + sizeof(bridge_strings::kCombinedItemPrefix) + sizeof(bridge_strings::kCombinedItemSuffix);
+  }
+  std::string combined;
+  combined.reserve(length);
+  combined.append(bridge_strings::kCombinedPrefix);
+  for (const auto& script : scripts) {
+    combined.append(bridge_strings::kCombinedItemPrefix).append(script).append(bridge_strings::kCombinedItemSuffix);
+  }
+  combined.append(bridge_strings::kCombinedSuffix);
+  std::weak_ptr<PLMCommandQueue> weakQueue = commandQueue_;
+  engine->evaluateJavaScript(combined, [weakQueue](const std::optional<std::string>& answer,
+                                                   const std::optional<std::string>&) {
+    if (!answer) return;
+    auto queue = weakQueue.lock();
+    if (!queue) return;
+    // Each result's own answer, in order: the calls its page callback queued.
+    Json answers = Json::parse(*answer, nullptr, false);
+    if (!answers.is_array()) return;
+    for (const Json& batch : answers) {
+      if (batch.is_string()) queue->enqueueCommandBatch(batch.get<std::string>());
+    }
     queue->executePending();
   });
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace pelmora {
 
@@ -45,7 +46,19 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   // Evaluates on the main thread; a string answer is run as a further batch.
   void evalJsHelper2(const std::string& script);
 
+  // Results given during an execution pass on the main thread are held and evaluated together
+  // when the pass ends (one evaluation instead of one per result: each is a round trip to the
+  // web process). Anything else evaluated during the pass sends the held results first, so the
+  // page sees every script in the order it was given. The command queue calls this at the end
+  // of each pass. REQUIRES: main thread.
+  void flushPassResults();
+
  private:
+  void deliverResult(std::string script);
+  void evaluate(const std::string& script);
+  void evaluateCombined(std::vector<std::string> scripts);
+
+  std::vector<std::string> passResults_;  // main thread only
   std::weak_ptr<PLMViewController> viewController_;
   std::weak_ptr<PLMCommandQueue> commandQueue_;
   Platform platform_;

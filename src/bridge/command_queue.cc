@@ -101,6 +101,13 @@ void PLMCommandQueue::postExecutePending() {
 
 void PLMCommandQueue::executePending() {
   if (startExecutionTime_ > 0) return;
+  runPass();
+  // After the pass has ended, so that a batch the page answers with starts a pass of its own.
+  auto controller = viewController_.lock();
+  if (auto delegate = controller ? controller->commandDelegate() : nullptr) delegate->flushPassResults();
+}
+
+void PLMCommandQueue::runPass() {
   Clock& clock = *platform_.clock;
   startExecutionTime_ = clock.monotonicSeconds();
   struct PassEnd {

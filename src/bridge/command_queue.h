@@ -56,6 +56,7 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   };
 
   static std::optional<Json> parseBatch(const std::string& text);
+  void runPass();
   void postExecutePending();
 
   std::weak_ptr<PLMViewController> viewController_;

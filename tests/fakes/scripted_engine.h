@@ -2,6 +2,7 @@
 // A web view engine that records every script it is asked to evaluate and every load, and
 // answers evaluations from a table of handlers, synchronously (as the engine's contract allows).
 
+#include "fakes/combined_scripts.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/web_view.h"
 
@@ -25,23 +26,34 @@ class ScriptedEngine : public PLMWebViewEngineProtocol {
     loadedHTML.push_back(html);
   }
   void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override {
-    scripts.push_back(script);
+    ++evaluations;
     std::optional<std::string> answer;
-    for (const auto& [prefix, responder] : responders) {
-      if (script.starts_with(prefix)) {
-        answer = responder(script);
-        break;
-      }
+    if (auto expressions = splitCombinedScript(script)) {
+      std::vector<std::optional<std::string>> answers;
+      for (const auto& expression : *expressions) answers.push_back(answerOne(expression));
+      answer = combinedAnswer(answers);
+    } else {
+      answer = answerOne(script);
     }
     if (completion) completion(answer, std::nullopt);
   }
   std::optional<Url> URL() const override { return currentURL; }
   WebView* engineWebView() const override { return const_cast<WebView*>(static_cast<const WebView*>(&webView)); }
 
+  // Records one expression and answers it from the table.
+  std::optional<std::string> answerOne(const std::string& script) {
+    scripts.push_back(script);
+    for (const auto& [prefix, responder] : responders) {
+      if (script.starts_with(prefix)) return responder(script);
+    }
+    return std::nullopt;
+  }
+
   // Answers scripts that start with `prefix`.
   void respond(std::string prefix, Responder responder) { responders.emplace_back(std::move(prefix), std::move(responder)); }
 
-  std::vector<std::string> scripts;
+  std::vector<std::string> scripts;  // every expression, combined scripts taken apart
+  std::size_t evaluations = 0;       // calls made to the engine
   std::vector<std::pair<std::string, Responder>> responders;
   std::vector<PLMURLRequest> loadedRequests;
   std::vector<std::string> loadedHTML;

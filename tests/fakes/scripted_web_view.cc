@@ -1,19 +1,33 @@
 #include "fakes/scripted_web_view.h"
 
+#include "fakes/combined_scripts.h"
+
 namespace pelmora::testing {
 
 void ScriptedWebView::evaluateJavaScript(const std::string& script, EvaluateCompletion completion) {
-  scripts.push_back(script);
+  auto expressions = splitCombinedScript(script);
+  if (expressions) {
+    scripts.insert(scripts.end(), expressions->begin(), expressions->end());
+  } else {
+    scripts.push_back(script);
+  }
   if (holding_) {
     heldEvaluations.push_back(Evaluation{script, std::move(completion)});
     return;
   }
-  std::optional<std::string> answer;
-  for (const auto& [prefix, responder] : responders_) {
-    if (script.starts_with(prefix)) {
-      answer = responder(script);
-      break;
+  auto answerOne = [this](const std::string& one) -> std::optional<std::string> {
+    for (const auto& [prefix, responder] : responders_) {
+      if (one.starts_with(prefix)) return responder(one);
     }
+    return std::nullopt;
+  };
+  std::optional<std::string> answer;
+  if (expressions) {
+    std::vector<std::optional<std::string>> answers;
+    for (const auto& expression : *expressions) answers.push_back(answerOne(expression));
+    answer = combinedAnswer(answers);
+  } else {
+    answer = answerOne(script);
   }
   complete(std::move(completion), std::move(answer), std::nullopt);
 }

@@ -145,3 +145,49 @@ TEST_F(PathForResource, FindsFilesInsideTheContentFolderOnly) {
 
 }  // namespace
 }  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST(PassResults, ResultsOfOnePassAreEvaluatedTogetherInOrder) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  host.queue().enqueueCommandBatch(R"([["A","Echo","echo",[1]],["B","Echo","echo",[2]],["C","Echo","echo",[3]]])");
+  host.queue().executePending();
+  EXPECT_EQ(host.engine->evaluations, 1u) << "one evaluation for the whole pass";
+  EXPECT_EQ(host.callbacks(), (std::vector<std::string>{
+                                  "pelmora.require('pelmora/exec').nativeCallback('A',1,1,0, 0)",
+                                  "pelmora.require('pelmora/exec').nativeCallback('B',1,2,0, 0)",
+                                  "pelmora.require('pelmora/exec').nativeCallback('C',1,3,0, 0)"}));
+}
+
+TEST(PassResults, EachResultsAnswerRunsAsABatch) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  // The page answers A's and C's callbacks with calls their callbacks queued.
+  host.engine->respond("pelmora.require('pelmora/exec').nativeCallback('A'",
+                       [](const std::string&) { return std::optional<std::string>(R"([["A2","Echo","echo",[10]]])"); });
+  host.engine->respond("pelmora.require('pelmora/exec').nativeCallback('C'",
+                       [](const std::string&) { return std::optional<std::string>(R"([["C2","Echo","echo",[30]]])"); });
+  host.queue().enqueueCommandBatch(R"([["A","Echo","echo",[1]],["B","Echo","echo",[2]],["C","Echo","echo",[3]]])");
+  host.queue().executePending();
+  const auto callbacks = host.callbacks();
+  ASSERT_EQ(callbacks.size(), 5u);
+  EXPECT_NE(callbacks[3].find("'A2',1,10"), std::string::npos);
+  EXPECT_NE(callbacks[4].find("'C2',1,30"), std::string::npos);
+  EXPECT_FALSE(host.queue().currentlyExecuting());
+}
+
+TEST(PassResults, OtherScriptsDuringAPassSendTheHeldResultsFirst) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  host.queue().enqueueCommandBatch(R"x([["A","Echo","echo",[1]],["B","Echo","evalNow",["go()"]],["C","Echo","echo",[3]]])x");
+  host.queue().executePending();
+  ASSERT_EQ(host.engine->scripts.size(), 3u);
+  EXPECT_NE(host.engine->scripts[0].find("'A',1,1"), std::string::npos);
+  EXPECT_NE(host.engine->scripts[1].find("function(){go()}"), std::string::npos);
+  EXPECT_NE(host.engine->scripts[2].find("'C',1,3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmora
