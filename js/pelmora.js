@@ -394,16 +394,28 @@
     }
 
     function nudgeByMessage(handler) {
-      try {
-        const reply = handler.postMessage('');
-        if (reply && typeof reply.then === 'function') {
-          reply.then(undefined, (e) => logError('the host did not take the nudge message:', e));
+      // The message carries the queued calls themselves, so the host runs them at once instead of
+      // asking for them in a second round trip. It is posted from a microtask, so every call the
+      // page makes in this turn travels in the one message.
+      const schedule = typeof win.queueMicrotask === 'function' ? win.queueMicrotask.bind(win)
+        : (typeof queueMicrotask === 'function' ? queueMicrotask : null);
+      if (schedule === null) return false;
+      schedule(() => {
+        if (queue.length === 0) return;  // the host fetched them already
+        const entries = queue;
+        queue = [];
+        try {
+          const reply = handler.postMessage('[' + entries.join(',') + ']');
+          if (reply && typeof reply.then === 'function') {
+            reply.then(undefined, (e) => logError('the host did not take the nudge message:', e));
+          }
+        } catch (e) {
+          logError('posting the nudge message failed; using the frame:', e);
+          queue = entries.concat(queue);
+          nudgeByFrame();
         }
-        return true;
-      } catch (e) {
-        logError('posting the nudge message failed; using the frame:', e);
-        return false;
-      }
+      });
+      return true;
     }
 
     function nudgeByFrame() {

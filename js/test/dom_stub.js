@@ -239,6 +239,7 @@ function loadPage(options = {}) {
     Event: StubEvent,
     setTimeout: timers.setTimeout,
     clearTimeout: timers.clearTimeout,
+    queueMicrotask,
     btoa,
     atob,
   };

@@ -40,18 +40,33 @@ test('the frame is made again when the page threw it away', () => {
   assert.deepEqual(page.document.navigations, ['vuro://ready/1', 'vuro://ready/2']);
 });
 
-test('with the message handler, auto mode posts one message per nudge and navigates nothing', () => {
+const turn = () => new Promise((resolve) => setImmediate(resolve));
+
+test('with the message handler, auto mode posts the calls of a turn in one message and navigates nothing', async () => {
   const page = loadPage({ messageHandler: true });
   call(page, 'a');
   call(page, 'b');
-  assert.deepEqual(page.messages, ['']);
-  assert.deepEqual(JSON.parse(page.fetch()).map((e) => e[2]), ['a', 'b']);
+  assert.deepEqual(page.messages, [], 'posted from a microtask, after the page\'s own code');
+  await turn();
+  assert.equal(page.messages.length, 1);
+  assert.deepEqual(JSON.parse(page.messages[0]).map((e) => e[2]), ['a', 'b']);
+  assert.equal(page.fetch(), '', 'the message carried the queue');
   call(page, 'c');
-  assert.deepEqual(page.messages, ['', '']);
+  await turn();
+  assert.equal(page.messages.length, 2);
+  assert.deepEqual(JSON.parse(page.messages[1]).map((e) => e[2]), ['c']);
   assert.deepEqual(page.document.navigations, []);
 });
 
-test('nudge modes choose the channel', () => {
+test('a host fetch before the message leaves nothing to post', async () => {
+  const page = loadPage({ messageHandler: true });
+  call(page, 'a');
+  assert.deepEqual(JSON.parse(page.fetch()).map((e) => e[2]), ['a']);
+  await turn();
+  assert.deepEqual(page.messages, []);
+});
+
+test('nudge modes choose the channel', async () => {
   const table = [
     // mode, handler present, expected [messages, navigations]
     ['auto', true, [1, 0]],
@@ -66,29 +81,34 @@ test('nudge modes choose the channel', () => {
     page.exec.setNudgeMode(mode);
     assert.equal(page.exec.nudgeMode(), mode);
     call(page);
+    await turn();
     assert.equal(page.messages.length, messages, `${mode} handler=${handler}`);
     assert.equal(page.document.navigations.length, navigations, `${mode} handler=${handler}`);
     assert.equal(page.console.lines.warn.length, mode === 'message' && !handler ? 1 : 0);
   }
 });
 
-test('a handler installed later is used by auto mode from then on', () => {
+test('a handler installed later is used by auto mode from then on', async () => {
   const page = loadPage();
   call(page);
   page.fetch();
   const posted = [];
   page.context.webkit = { messageHandlers: { pelmoraNudge: { postMessage: (m) => posted.push(m) } } };
   call(page);
-  assert.deepEqual(posted, ['']);
+  await turn();
+  assert.equal(posted.length, 1);
+  assert.equal(JSON.parse(posted[0]).length, 1);
   assert.equal(page.document.navigations.length, 1);
 });
 
-test('a failing message handler falls back to the frame', () => {
+test('a failing message handler falls back to the frame and keeps the calls', async () => {
   const page = loadPage();
   page.context.webkit = { messageHandlers: { pelmoraNudge: { postMessage() { throw new Error('gone'); } } } };
-  call(page);
+  call(page, 'kept');
+  await turn();
   assert.deepEqual(page.document.navigations, ['vuro://ready/1']);
   assert.equal(page.console.lines.error.length, 1);
+  assert.deepEqual(JSON.parse(page.fetch()).map((e) => e[2]), ['kept']);
 });
 
 test('setNudgeMode refuses unknown modes and keeps the current one', () => {

@@ -4,7 +4,9 @@ const assert = require('node:assert/strict');
 const { loadPage, settle } = require('./dom_stub.js');
 
 function lastEntry(page) {
-  const batch = JSON.parse(page.fetch());
+  // The queue, or with a message handler the last message that carried it.
+  const text = page.fetch() || page.messages[page.messages.length - 1];
+  const batch = JSON.parse(text);
   return batch[batch.length - 1];
 }
 
@@ -87,6 +89,7 @@ test('awaiting in page code: a call after await nudges again', async () => {
     const first = await page.pelmora.exec.promise('Svc', 'one', []);
     return page.pelmora.exec.promise('Svc', 'two', [first]);
   })();
+  await settle();
   const [id] = lastEntry(page);
   page.callback(id, 1, '41', false);
   await settle();

@@ -52,8 +52,14 @@ void PLMUIWebViewEngine::pluginInitialize() {
   if (engineWebView_) {
     engineWebView_->setDelegate(uiWebViewDelegate_.get());
     std::weak_ptr<PLMUIWebViewNavigationDelegate> weakNavigation = navWebViewDelegate_;
-    engineWebView_->setScriptMessageHandler(kNudgeMessageHandlerName, [weakNavigation](const std::string&) {
-      if (auto navigation = weakNavigation.lock()) navigation->didReceiveNudgeMessage();
+    engineWebView_->setScriptMessageHandler(kNudgeMessageHandlerName, [weakNavigation](const std::string& json) {
+      // The message's value arrives as JSON text; the calls travel as a string value.
+      std::string body;
+      if (!json.empty() && json.front() == '"') {
+        Json value = Json::parse(json, nullptr, false);
+        if (value.is_string()) body = value.get<std::string>();
+      }
+      if (auto navigation = weakNavigation.lock()) navigation->didReceiveNudgeMessage(body);
     });
   }
   if (auto delegate = commandDelegate()) {

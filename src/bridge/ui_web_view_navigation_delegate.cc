@@ -39,7 +39,19 @@ void PLMUIWebViewNavigationDelegate::fetchAndExecutePendingCommands() {
   queue->executePending();
 }
 
-void PLMUIWebViewNavigationDelegate::didReceiveNudgeMessage() { fetchAndExecutePendingCommands(); }
+void PLMUIWebViewNavigationDelegate::didReceiveNudgeMessage(const std::string& body) {
+  if (body.empty()) {
+    fetchAndExecutePendingCommands();
+    return;
+  }
+  // The message carries the queued calls: run them without asking for them again.
+  auto engine = enginePlugin();
+  auto host = engine ? engine->viewController() : nullptr;
+  if (!host || !host->commandQueue()) return;
+  const std::shared_ptr<PLMCommandQueue> queue = host->commandQueue();
+  queue->enqueueCommandBatch(body);
+  queue->executePending();
+}
 
 bool PLMUIWebViewNavigationDelegate::webViewShouldStartLoadWithRequestNavigationType(WebView& webView,
                                                                                     const PLMURLRequest& request,

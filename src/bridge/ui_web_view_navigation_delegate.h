@@ -41,8 +41,9 @@ class PLMUIWebViewNavigationDelegate final : public WebViewDelegate {
   // True for the URLs that load when no plugin has a say: file URLs.
   bool defaultResourcePolicyForURL(const Url& url) const;
 
-  // The page posted the nudge message: fetch and run its queued calls.
-  void didReceiveNudgeMessage();
+  // The page posted the nudge message: run the calls it carries, or, when it carries none
+  // (an empty body), fetch and run the page's queued calls.
+  void didReceiveNudgeMessage(const std::string& body);
 
   std::shared_ptr<PLMUIWebViewEngine> enginePlugin() const { return enginePlugin_.lock(); }
 

@@ -73,27 +73,19 @@
       'Echo', 'keep', [n]);
   };
 
-  // A batch of `size` characters or more, then, once the host has fetched it, a short one.
+  // A batch of `size` characters or more, then, a moment later (while the host still parses the
+  // long one in the background), a short one in a batch of its own.
   e2e.longThenShort = function (key, size) {
     const r = result(key, { longBatchLength: 0 });
-    const original = exec.nativeFetchMessages;
-    exec.nativeFetchMessages = function () {
-      const text = original.apply(this, arguments);
-      if (text.length >= 4096) {
-        r.longBatchLength = text.length;
-        exec.nativeFetchMessages = original;
-        // On a later turn, when the host holds the long batch: a new nudge and a short batch.
-        setTimeout(() => {
-          exec((message) => {
-            r.got.push('short:' + message);
-            r.done = true;
-          }, (message) => r.failures.push(message), 'Echo', 'echo', ['s']);
-        }, 0);
-      }
-      return text;
-    };
-    exec((message) => r.got.push('long:' + message.length), (message) => r.failures.push(message),
+    const id = exec((message) => r.got.push('long:' + message.length), (message) => r.failures.push(message),
       'Echo', 'echo', ['x'.repeat(size)]);
+    r.longBatchLength = JSON.stringify([[id, 'Echo', 'echo', ['x'.repeat(size)]]]).length;
+    setTimeout(() => {
+      exec((message) => {
+        r.got.push('short:' + message);
+        r.done = true;
+      }, (message) => r.failures.push(message), 'Echo', 'echo', ['s']);
+    }, 30);
   };
 
   e2e.frames = function () {
