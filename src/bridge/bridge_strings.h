@@ -10,13 +10,16 @@ inline constexpr char kFetchMessages[] = "pelmora.require('pelmora/exec').native
 inline constexpr char kNativeCallbackPrefix[] = "pelmora.require('pelmora/exec').nativeCallback('";
 inline constexpr char kEvalAndFetchPrefix[] = "try{pelmora.require('pelmora/exec').nativeEvalAndFetch(function(){";
 inline constexpr char kEvalAndFetchSuffix[] = "})}catch(e){console.log('exeption nativeEvalAndFetch : '+e);};";
-// Results delivered during one execution pass are evaluated together, each expression exactly
-// as above, in order, and each one's answer (the calls the page queued meanwhile) kept:
-//   (function(){var r=[];try{r.push(<expr 1>)}catch(e){r.push('')}...;return JSON.stringify(r)})()
-inline constexpr char kCombinedPrefix[] = "(function(){var r=[];";
-inline constexpr char kCombinedItemPrefix[] = "try{r.push(";
-inline constexpr char kCombinedItemSuffix[] = ")}catch(e){r.push('')}";
-inline constexpr char kCombinedSuffix[] = "return JSON.stringify(r)})()";
+// Results delivered during one execution pass are evaluated together: one evaluation that calls
+// nativeCallback with each result's arguments, in order, keeping each call's answer (the calls
+// the page queued meanwhile). The results travel as JSON text, parsed by the page, because a
+// script made of thousands of calls takes the page far longer to compile than the data to parse:
+//   (function(x,a){...x.nativeCallback.apply(x,a[i])...})(pelmora.require('pelmora/exec'),
+//       JSON.parse("[[\"<id>\",<status>,<message>,<keep>,0],...]"))
+inline constexpr char kCombinedPrefix[] =
+    "(function(x,a){var r=[];for(var i=0;i<a.length;i++){try{r.push(x.nativeCallback.apply(x,a[i]))}"
+    "catch(e){r.push('')}}return JSON.stringify(r)})(pelmora.require('pelmora/exec'),JSON.parse(";
+inline constexpr char kCombinedSuffix[] = "))";
 // The URL scheme with which the page signals that calls are waiting.
 inline constexpr char kNudgeScheme[] = "vuro";
 

@@ -59,19 +59,29 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     logLine("Invalid callback id received by sendPluginResult");
     return;
   }
+  HeldResult held{*callbackId, static_cast<int>(result.status()), result.argumentsAsJSON(), result.keepCallback()};
+  auto queue = commandQueue_.lock();
+  if (platform_.runLoop->isMainThread() && queue && queue->currentlyExecuting()) {
+    passResults_.push_back(std::move(held));
+    return;
+  }
+  evalJsHelper(callbackExpression(held));
+}
+
+std::string PLMCommandDelegateImpl::callbackExpression(const HeldResult& result) {
   // Built by hand rather than formatted: this runs once per result and is the bridge's hot path.
-  const std::string message = result.argumentsAsJSON();
-  const std::string status = std::to_string(static_cast<int>(result.status()));
+  const std::string status = std::to_string(result.status);
   std::string script;
-  script.reserve(sizeof(bridge_strings::kNativeCallbackPrefix) + callbackId->size() + status.size() + message.size() + 16);
+  script.reserve(sizeof(bridge_strings::kNativeCallbackPrefix) + result.callbackId.size() + status.size() +
+                 result.message.size() + 16);
   script.append(bridge_strings::kNativeCallbackPrefix)
-      .append(*callbackId)
+      .append(result.callbackId)
       .append("',")
       .append(status)
       .append(",")
-      .append(message)
-      .append(result.keepCallback() ? ",1, 0)" : ",0, 0)");
-  deliverResult(std::move(script));
+      .append(result.message)
+      .append(result.keepCallback ? ",1, 0)" : ",0, 0)");
+  return script;
 }
 
 void PLMCommandDelegateImpl::evalJs(const std::string& script, bool scheduledOnRunLoop) {
@@ -98,15 +108,6 @@ void PLMCommandDelegateImpl::evalJsHelper(std::string script) {
   });
 }
 
-void PLMCommandDelegateImpl::deliverResult(std::string script) {
-  auto queue = commandQueue_.lock();
-  if (platform_.runLoop->isMainThread() && queue && queue->currentlyExecuting()) {
-    passResults_.push_back(std::move(script));
-    return;
-  }
-  evalJsHelper(std::move(script));
-}
-
 void PLMCommandDelegateImpl::evalJsHelper2(const std::string& script) {
   flushPassResults();
   evaluate(script);
@@ -114,12 +115,12 @@ void PLMCommandDelegateImpl::evalJsHelper2(const std::string& script) {
 
 void PLMCommandDelegateImpl::flushPassResults() {
   if (passResults_.empty()) return;
-  std::vector<std::string> scripts;
-  scripts.swap(passResults_);
-  if (scripts.size() == 1) {
-    evaluate(scripts.front());
+  std::vector<HeldResult> results;
+  results.swap(passResults_);
+  if (results.size() == 1) {
+    evaluate(callbackExpression(results.front()));
   } else {
-    evaluateCombined(std::move(scripts));
+    evaluateCombined(results);
   }
 }
 
@@ -138,20 +139,21 @@ void PLMCommandDelegateImpl::evaluate(const std::string& script) {
   });
 }
 
-void PLMCommandDelegateImpl::evaluateCombined(std::vector<std::string> scripts) {
+void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& results) {
   auto controller = viewController_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   if (!engine) return;
-  std::size_t length = sizeof(bridge_strings::kCombinedPrefix) + sizeof(bridge_strings::kCombinedSuffix);
-  for (const auto& script : scripts) {
-    length += script.size() + sizeof(bridge_strings::kCombinedItemPrefix) + sizeof(bridge_strings::kCombinedItemSuffix);
+  // The arguments of each nativeCallback as JSON: identifiers are plain ASCII (validated), the
+  // messages are JSON text already.
+  std::string data = "[";
+  for (const HeldResult& result : results) {
+    if (data.size() > 1) data += ',';
+    data.append("[\"").append(result.callbackId).append("\",").append(std::to_string(result.status)).append(",");
+    data.append(result.message).append(result.keepCallback ? ",1,0]" : ",0,0]");
   }
-  std::string combined;
-  combined.reserve(length);
-  combined.append(bridge_strings::kCombinedPrefix);
-  for (const auto& script : scripts) {
-    combined.append(bridge_strings::kCombinedItemPrefix).append(script).append(bridge_strings::kCombinedItemSuffix);
-  }
+  data += ']';
+  std::string combined = bridge_strings::kCombinedPrefix;
+  combined.append(jsonText(Json(std::move(data))));  // the data as a string literal
   combined.append(bridge_strings::kCombinedSuffix);
   std::weak_ptr<PLMCommandQueue> weakQueue = commandQueue_;
   engine->evaluateJavaScript(combined, [weakQueue](const std::optional<std::string>& answer,

@@ -54,11 +54,17 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   void flushPassResults();
 
  private:
-  void deliverResult(std::string script);
+  struct HeldResult {
+    std::string callbackId;
+    int status;
+    std::string message;  // JSON text
+    bool keepCallback;
+  };
+  static std::string callbackExpression(const HeldResult& result);
   void evaluate(const std::string& script);
-  void evaluateCombined(std::vector<std::string> scripts);
+  void evaluateCombined(const std::vector<HeldResult>& results);
 
-  std::vector<std::string> passResults_;  // main thread only
+  std::vector<HeldResult> passResults_;  // main thread only
   std::weak_ptr<PLMViewController> viewController_;
   std::weak_ptr<PLMCommandQueue> commandQueue_;
   Platform platform_;

@@ -12,23 +12,22 @@
 
 namespace pelmora::testing {
 
-// The expressions of a combined script, in order; none when `script` is not combined.
+// The result expressions a combined script stands for, in order, each as the host writes it
+// for a single result; none when `script` is not combined.
 inline std::optional<std::vector<std::string>> splitCombinedScript(const std::string& script) {
   using namespace bridge_strings;
   const std::string prefix = kCombinedPrefix, suffix = kCombinedSuffix;
-  const std::string itemPrefix = kCombinedItemPrefix, itemSuffix = kCombinedItemSuffix;
   if (!script.starts_with(prefix) || !script.ends_with(suffix)) return std::nullopt;
+  const Json literal = Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()),
+                                   nullptr, false);
+  if (!literal.is_string()) return std::nullopt;
+  const Json results = Json::parse(literal.get<std::string>(), nullptr, false);
+  if (!results.is_array()) return std::nullopt;
   std::vector<std::string> expressions;
-  std::size_t position = prefix.size();
-  const std::size_t end = script.size() - suffix.size();
-  while (position < end) {
-    if (script.compare(position, itemPrefix.size(), itemPrefix) != 0) return std::nullopt;
-    position += itemPrefix.size();
-    // The item suffix is not searched for inside string literals: a test message must not hold it.
-    const std::size_t close = script.find(itemSuffix, position);
-    if (close == std::string::npos || close > end) return std::nullopt;
-    expressions.push_back(script.substr(position, close - position));
-    position = close + itemSuffix.size();
+  for (const Json& arguments : results) {
+    if (!arguments.is_array() || arguments.size() != 5) return std::nullopt;
+    expressions.push_back(std::string(kNativeCallbackPrefix) + arguments[0].get<std::string>() + "'," +
+                          arguments[1].dump() + "," + jsonText(arguments[2]) + "," + arguments[3].dump() + ", 0)");
   }
   return expressions;
 }
