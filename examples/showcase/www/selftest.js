@@ -53,6 +53,20 @@
     assert(known.includes(type), `unexpected connection type ${type}`);
   });
 
+  test('a file written through the file service reads back and loads by its plmfile URL', async () => {
+    const fileSystem = await pelmora.file.requestFileSystem(pelmora.file.PERSISTENT);
+    const file = await fileSystem.root.getFile('self-test.txt', { create: true });
+    await file.write('héllo, pelmora');
+    assert((await file.readAsText()) === 'héllo, pelmora', 'text read back differs');
+    const response = await fetch(file.toURL());
+    assert(response.status === 200, `plmfile fetch answered ${response.status}`);
+    assert((await response.text()) === 'héllo, pelmora', 'plmfile body differs');
+    await file.remove();
+    let code = null;
+    try { await fileSystem.root.getFile('self-test.txt'); } catch (error) { code = error.code; }
+    assert(code === pelmora.file.errorCodes.NOT_FOUND_ERR, `expected NOT_FOUND_ERR, got ${code}`);
+  });
+
   async function run() {
     const section = document.getElementById('self-test');
     section.hidden = false;
