@@ -1,6 +1,7 @@
 #include "platform/linux/application_gtk.h"
 
 #include "pelmora/notification_center.h"
+#include "platform/linux/glib_guard.h"
 #include "pelmora/url.h"
 #include "platform/log.h"
 
@@ -10,22 +11,6 @@
 #include <exception>
 
 namespace pelmora {
-
-namespace {
-
-template <typename F>
-void guarded(const char* what, F&& body) {
-  // No exception may unwind through a GLib signal emission.
-  try {
-    body();
-  } catch (const std::exception& error) {
-    logf("ERROR: {} threw: {}", what, error.what());
-  } catch (...) {
-    logf("ERROR: {} threw.", what);
-  }
-}
-
-}  // namespace
 
 struct GtkApplicationSignals {
   static void activate(GtkApplication*, gpointer data) {

@@ -1,5 +1,7 @@
 #include "platform/linux/reachability_linux.h"
 
+#include "platform/linux/glib_guard.h"
+
 #include "pelmora/notification_center.h"
 #include "platform/log.h"
 #include "platform/run_loop.h"
@@ -44,18 +46,6 @@ enum : std::uint32_t {
   kAccessLteCatM = 1u << 16,
   kAccessLteNbIot = 1u << 17,
 };
-
-// Runs a GLib callback's body; no exception may unwind through GLib.
-template <typename Body>
-void guarded(const char* where, Body&& body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    logf("ERROR: {} failed: {}", where, error.what());
-  } catch (...) {
-    logf("ERROR: {} failed.", where);
-  }
-}
 
 bool isWildcard(const sockaddr* address) {
   if (address->sa_family == AF_INET) {

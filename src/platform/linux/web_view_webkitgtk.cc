@@ -1,5 +1,6 @@
 #include "platform/linux/web_view_webkitgtk.h"
 
+#include "platform/linux/glib_guard.h"
 #include "platform/linux/webkitgtk_compat.h"
 #include "platform/log.h"
 
@@ -32,18 +33,6 @@ std::map<WebKitWebView*, WebKitGTKWebView*>& liveViews() {
 std::set<std::string>& registeredSchemes() {
   static std::set<std::string> schemes;
   return schemes;
-}
-
-// Runs `body`, keeping exceptions from unwinding into GLib.
-template <typename F>
-void guarded(const char* what, F&& body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    logf("ERROR: {} threw: {}", what, error.what());
-  } catch (...) {
-    logf("ERROR: {} threw.", what);
-  }
 }
 
 std::optional<Url> parseWebKitURI(const char* uri) {

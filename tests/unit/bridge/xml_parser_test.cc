@@ -1,5 +1,7 @@
 #include "bridge/xml_parser.h"
 
+#include "fakes/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,25 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-xml-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& content) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
+// A temporary folder named after this test file.
+struct TempFolder : testing::TempFolder {
+  TempFolder() : testing::TempFolder("pelmora-xml") {}
 };
 
 struct Recorder : PLMXMLParserDelegate {

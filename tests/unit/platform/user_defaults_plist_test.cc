@@ -3,6 +3,8 @@
 #include "fakes/fake_user_defaults.h"
 #include "fakes/log_capture.h"
 
+#include "fakes/temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -24,20 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-defaults-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// A temporary folder named after this test file.
+struct TempFolder : testing::TempFolder {
+  TempFolder() : testing::TempFolder("pelmora-defaults") {}
 };
 
 std::string readFile(const fs::path& path) {
