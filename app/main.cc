@@ -10,6 +10,7 @@
 
 #include "bridge/app_delegate.h"
 #include "bridge/fatal_error.h"
+#include "pelmora/notification_center.h"
 #include "bridge/package_info.h"
 #include "bridge/user_agent_util.h"
 #include "package_template.h"
@@ -39,6 +40,13 @@
 
 namespace pelmora {
 namespace {
+
+// The application's delegate on Linux: its memory warnings drop WebKit's cached resources.
+class LinuxAppDelegate final : public AppDelegate {
+ public:
+  using AppDelegate::AppDelegate;
+  void applicationDidReceiveMemoryWarning() override { WebKitGTKWebView::clearCachedResources(); }
+};
 
 struct RunOptions {
   bool headless = false;
@@ -104,7 +112,7 @@ int run(const RunOptions& options) {
   LinuxDeviceInfo deviceInfo(LinuxDeviceInfo::Options{"/", info.bundleIdentifier});
   LinuxReachability reachability(runLoop);
   FileManagerPosix fileManager;
-  std::unique_ptr<AppDelegate> delegate;
+  std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
   int exitStatus = 0;
 
@@ -132,7 +140,11 @@ int run(const RunOptions& options) {
                                                               deviceInfo.systemVersion(), currentLocale());
                                          },
                                          [] { return WebKitGTKWebView::defaultUserAgent(); }});
-            delegate = std::make_unique<AppDelegate>(platform, PLMViewController::Options{package.string(), info});
+            WebKitGTKWebView::configureProcessDefaults();
+            delegate = std::make_unique<LinuxAppDelegate>(platform, PLMViewController::Options{package.string(), info});
+            NotificationCenter::defaultCenter().addObserver(
+                delegate.get(), kApplicationDidReceiveMemoryWarningNotification, nullptr,
+                [&](const PLMNotification&) { delegate->applicationDidReceiveMemoryWarning(); });
             // A plugin's fatal configuration error stops the host's start-up; the message is
             // already in the log.
             setFatalConfigurationErrorHandler([&](const std::string& message) {
@@ -168,6 +180,7 @@ int run(const RunOptions& options) {
   if (!options.selfTest) PLMApp::setExitHandler([&](int code, const std::string&) { application.quit(code); });
 
   const int status = application.run(options.urls);
+  if (delegate) NotificationCenter::defaultCenter().removeObserver(delegate.get());
   delegate.reset();
   return exitStatus != 0 ? exitStatus : status;
 }

@@ -402,6 +402,15 @@ std::string WebKitGTKWebView::defaultUserAgent() {
   return userAgent;
 }
 
+void WebKitGTKWebView::configureProcessDefaults() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_cookie_manager_set_accept_policy(webkit_web_context_get_cookie_manager(context),
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+}
+
+void WebKitGTKWebView::clearCachedResources() { webkit_web_context_clear_cache(webkit_web_context_get_default()); }
+
 void* WebKitGTKWebView::nativeView() const { return GTK_WIDGET(view_); }
 GtkWidget* WebKitGTKWebView::widget() const { return GTK_WIDGET(view_); }
 

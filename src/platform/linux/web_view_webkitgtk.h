@@ -65,6 +65,13 @@ class WebKitGTKWebView final : public WebView {
   // fresh web view).
   static std::string defaultUserAgent();
 
+  // The process-wide web settings the application starts with: every cookie accepted, and the
+  // cache model of an application that keeps its documents. WebKitGTK keeps its own cache
+  // sizes; there is no per-application URL cache to size.
+  static void configureProcessDefaults();
+  // Drops the process's cached resources (on a memory warning).
+  static void clearCachedResources();
+
   void loadRequest(const PLMURLRequest& request) override;
   void loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) override;
   void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override;
