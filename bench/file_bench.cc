@@ -1,0 +1,405 @@
+// The file service moving a 16 MiB file in the real WebKitGTK web view, against floors measured
+// in the same run:
+//   (a)  readAsArrayBuffer, until the page holds the ArrayBuffer;
+//   (a0) floor: the page posts a bare script message; native reads the file, encodes it as
+//        Base64 and evaluates a script that decodes it into an ArrayBuffer (Uint8Array.fromBase64
+//        where the page has it);
+//   (b)  write of a 16 MiB ArrayBuffer from the page, until the write's promise resolves;
+//   (b0) floor: the same Base64 transfer the other way: the page posts the Base64 text as a bare
+//        script message, native decodes and writes it and evaluates an answer back;
+//   (c)  fetch() of the file's plmfile URL, until arrayBuffer() resolves;
+//   (c0) floor: fetch() of the same file by its file: URL.
+// Each time is taken in the page (performance.now()), each figure the median of several rounds,
+// the six measurements interleaved round by round. The host process's peak memory above idle
+// during one 16 MiB read is measured in a fresh process per measurement (VmHWM of
+// /proc/self/status, its high-water mark reset just before the read).
+//
+// Usage: xvfb-run -a file_bench [rounds, default 7]
+// Ends with one `name: value` line per headline figure.
+
+#include "e2e/e2e_host.h"
+#include "pelmora/base64.h"
+#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/webkitgtk_compat.h"
+#include "platform/log.h"
+#include "platform/sandbox_directories.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace pelmora;
+using namespace pelmora::e2e;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFileSize = 16u << 20;
+constexpr int kDefaultRounds = 7;
+constexpr int kMemoryRuns = 3;
+constexpr double kWaitSeconds = 120;
+
+constexpr char kBenchConfig[] =
+    "<widget id=\"org.pelmora.bench.file\">"
+    "<content src=\"file_bench.html\"/>"
+    "<feature name=\"File\"><param name=\"ios-package\" value=\"PLMFile\"/>"
+    "<param name=\"onload\" value=\"true\"/></feature>"
+    "</widget>";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "file_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::uint32_t fnv1a(const std::uint8_t* bytes, std::size_t size) {
+  std::uint32_t hash = 0x811c9dc5u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x01000193u;
+  return hash;
+}
+
+std::vector<std::uint8_t> readAll(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return bytes;
+  std::fseek(file, 0, SEEK_END);
+  bytes.resize(static_cast<std::size_t>(std::ftell(file)));
+  std::fseek(file, 0, SEEK_SET);
+  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
+  std::fclose(file);
+  return bytes;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1.
+long statusKiB(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long value = -1;
+  const std::size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      value = std::strtol(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(status);
+  return value;
+}
+
+// Resets VmHWM to the current resident size; false where the kernel does not allow it.
+bool resetPeakMemory() {
+  FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (!refs) return false;
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
+}
+
+// The native halves of the floors: bare script message handlers and bare evaluations.
+struct Floor {
+  WebKitWebView* view = nullptr;
+  std::string inputPath;
+  std::string outputPath;
+
+  static void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  static void read(WebKitUserContentManager*, webkitgtk_compat::ScriptMessage*, gpointer data) {
+    auto* floor = static_cast<Floor*>(data);
+    static constexpr char kPrefix[] = "fileBench.landed(fileBench.decode('";
+    static constexpr char kSuffix[] = "'))";
+    std::string script;
+    {
+      const std::vector<std::uint8_t> bytes = readAll(floor->inputPath);
+      const std::string base64 = base64Encode(bytes);
+      script.reserve(sizeof kPrefix + base64.size() + sizeof kSuffix);
+      script.append(kPrefix).append(base64).append(kSuffix);
+    }
+    evaluate(floor->view, script);
+  }
+
+  static void write(WebKitUserContentManager*, webkitgtk_compat::ScriptMessage* message, gpointer data) {
+    auto* floor = static_cast<Floor*>(data);
+    std::size_t written = 0;
+    if (JSCValue* value = webkitgtk_compat::scriptMessageValue(message); value && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      std::optional<std::vector<std::uint8_t>> bytes = base64Decode(text);
+      g_free(text);
+      if (bytes) {
+        if (FILE* file = std::fopen(floor->outputPath.c_str(), "wb")) {
+          written = std::fwrite(bytes->data(), 1, bytes->size(), file);
+          std::fclose(file);
+        }
+      }
+    }
+    evaluate(floor->view, "fileBench.landed(" + std::to_string(written) + ")");
+  }
+};
+
+// Makes the host's web views with file access from file URLs, which fetch() of a file: URL
+// from the file: start page needs (floor (c0)); set before the page loads, as WebKit asks.
+class FileAccessWebViewFactory final : public WebViewFactory {
+ public:
+  explicit FileAccessWebViewFactory(WebViewFactory* inner) : inner_(inner) {}
+  std::shared_ptr<WebView> createWebView(const PLMRect& frame) override {
+    std::shared_ptr<WebView> view = inner_->createWebView(frame);
+    if (auto* webKitView = dynamic_cast<WebKitGTKWebView*>(view.get())) {
+      webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(webKitView->webKitWebView()),
+                                                           TRUE);
+    }
+    return view;
+  }
+
+ private:
+  WebViewFactory* inner_;
+};
+
+// A host with the File service on a private sandbox holding a 16 MiB file of random bytes.
+class FileBenchHost {
+ public:
+  FileBenchHost() {
+    static int counter = 0;
+    root_ = fs::temp_directory_path() / ("pelmora-file-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(root_);
+  }
+  ~FileBenchHost() {
+    host_.reset();
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+
+  void start() {
+    host_ = std::make_unique<E2EHost>(kBenchConfig);
+    sandbox_.emplace((root_ / "home").string(), host_->packagePath());
+    if (!sandbox_->ensureCreated()) fail("cannot make the sandbox");
+    bigPath = sandbox_->documentsDirectory() + "/big.bin";
+    outPath = sandbox_->documentsDirectory() + "/out.bin";
+    {
+      std::vector<std::uint8_t> bytes(kFileSize);
+      std::mt19937 random(20261218);
+      for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t word = random();
+        std::memcpy(&bytes[i], &word, 4);
+      }
+      bigChecksum = fnv1a(bytes.data(), bytes.size());
+      FILE* file = std::fopen(bigPath.c_str(), "wb");
+      if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail("cannot write big.bin");
+      std::fclose(file);
+    }
+    factory_ = std::make_unique<FileAccessWebViewFactory>(host_->platform.webViewFactory);
+    host_->platform.webViewFactory = factory_.get();
+    host_->platform.fileManager = &fileManager_;
+    host_->platform.sandbox = &*sandbox_;
+    host_->recreateController();
+    if (!host_->start()) fail("the page did not load");
+
+    floor_.view = host_->webView().webKitWebView();
+    floor_.inputPath = bigPath;
+    floor_.outputPath = outPath;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(floor_.view);
+    webkit_user_content_manager_register_script_message_handler(content, "fileFloorRead");
+    webkit_user_content_manager_register_script_message_handler(content, "fileFloorWrite");
+    g_signal_connect(content, "script-message-received::fileFloorRead", G_CALLBACK(Floor::read), &floor_);
+    g_signal_connect(content, "script-message-received::fileFloorWrite", G_CALLBACK(Floor::write), &floor_);
+
+    Json prepared = result("prepare", "e2e.results.prepare = {done: false}; "
+                                      "fileBench.prepare(" + std::to_string(kFileSize) + ").then("
+                                      "(v) => Object.assign(e2e.results.prepare, v, {done: true}), "
+                                      "(e) => Object.assign(e2e.results.prepare, {error: String(e), done: true}))");
+    if (prepared.contains("error")) fail("prepare: " + prepared.dump());
+    bigURL = prepared["bigURL"].get<std::string>();
+    bigFileURL = prepared["bigNativeURL"].get<std::string>();
+    payloadChecksum = prepared["payloadChecksum"].get<std::uint32_t>();
+  }
+
+  // Starts `script`, which fills e2e.results[key], and answers that result once done.
+  Json result(const std::string& key, const std::string& script) {
+    host_->evaluate(script + "; 'started'");
+    const std::string slot = "e2e.results['" + key + "']";
+    // Polled seldom, so that the polls hardly compete with what is timed.
+    if (!host_->waitFor(slot + " && " + slot + ".done", kWaitSeconds, 0.05)) fail(key + " did not finish");
+    return Json::parse(host_->json(slot), nullptr, false);
+  }
+
+  // One timed measurement: its milliseconds; checks what arrived.
+  double measure(const std::string& key, const std::string& script, bool verify = false) {
+    Json r = result(key, script);
+    if (r.contains("error")) fail(key + ": " + r["error"].dump());
+    if (r["bytes"] != kFileSize) fail(key + ": " + r.dump() + " is not the whole file");
+    if (verify && r.contains("checksum") && r["checksum"] != bigChecksum) fail(key + ": the bytes differ from the file's");
+    return r["ms"].get<double>();
+  }
+
+  void checkWritten(const std::string& what) {
+    const std::vector<std::uint8_t> written = readAll(outPath);
+    if (written.size() != kFileSize || fnv1a(written.data(), written.size()) != payloadChecksum) {
+      fail(what + ": the file on disk is not what the page sent");
+    }
+  }
+
+  std::string bigPath;
+  std::string outPath;
+  std::string bigURL;
+  std::string bigFileURL;
+  std::uint32_t bigChecksum = 0;
+  std::uint32_t payloadChecksum = 0;
+
+ private:
+  fs::path root_;
+  FileManagerPosix fileManager_;
+  std::optional<SandboxDirectories> sandbox_;
+  std::unique_ptr<FileAccessWebViewFactory> factory_;
+  std::unique_ptr<E2EHost> host_;
+  Floor floor_;
+};
+
+std::string jsString(const std::string& text) { return Json(text).dump(); }
+
+// The child process of a memory measurement: one read ("read": readAsArrayBuffer, "floor":
+// the Base64 evaluation) after start-up; prints the peak above idle in KiB.
+int measureMemory(const std::string& kind) {
+  FileBenchHost bench;
+  bench.start();
+  runFor(0.5);  // let start-up settle
+  const bool reset = resetPeakMemory();
+  const long idle = statusKiB("VmRSS");
+  const long peakBefore = statusKiB("VmHWM");
+  if (kind == "read") {
+    bench.measure("memory", "fileBench.read('memory')");
+  } else {
+    bench.measure("memory", "fileBench.floorRead('memory')");
+  }
+  const long peak = statusKiB("VmHWM");
+  std::printf("memory_idle_kib: %ld\nmemory_peak_kib: %ld\nmemory_peak_reset: %d\nmemory_peak_before_kib: %ld\n", idle,
+              peak, reset ? 1 : 0, peakBefore);
+  return 0;
+}
+
+// Runs this program again as `--memory=KIND`; the peak above idle in KiB, median of the runs.
+double memoryAboveIdle(const char* self, const std::string& kind) {
+  std::vector<double> deltas;
+  for (int run = 0; run < kMemoryRuns; ++run) {
+    const std::string command = std::string("'") + self + "' --memory=" + kind + " 2>/dev/null";
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child) fail("cannot start the memory measurement");
+    std::map<std::string, long> values;
+    char line[256];
+    while (std::fgets(line, sizeof line, child)) {
+      char name[64];
+      long value = 0;
+      if (std::sscanf(line, "%63[a-z_]: %ld", name, &value) == 2) values[name] = value;
+    }
+    if (::pclose(child) != 0 || !values.contains("memory_peak_kib")) fail("the memory measurement failed");
+    if (!values["memory_peak_reset"]) {
+      std::fprintf(stderr, "note: the peak could not be reset; start-up's peak may hide the read's\n");
+    }
+    deltas.push_back(static_cast<double>(values["memory_peak_kib"] - values["memory_idle_kib"]));
+  }
+  return median(deltas);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "No display: run the benchmark under xvfb-run -a.\n");
+    return 77;
+  }
+  // The bridge's own log lines would time the terminal, not the transfer.
+  struct QuietLog final : Log {
+    void write(std::string_view) override {}
+  } quiet;
+  setLogSink(&quiet);
+
+  int rounds = kDefaultRounds;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--memory=")) return measureMemory(arg.substr(9));
+    rounds = std::max(1, std::atoi(argv[i]));
+  }
+
+  FileBenchHost bench;
+  bench.start();
+  const std::string plmfile = jsString(bench.bigURL);
+  const std::string fileURL = jsString(bench.bigFileURL);
+
+  struct Measurement {
+    const char* name;
+    std::function<std::string(const std::string& key, bool verify)> script;
+    std::vector<double> ms;
+  };
+  const auto flag = [](bool verify) { return std::string(verify ? "true" : "false"); };
+  std::vector<Measurement> measurements = {
+      {"a0", [&](const std::string& key, bool v) { return "fileBench.floorRead('" + key + "', " + flag(v) + ")"; }, {}},
+      {"a", [&](const std::string& key, bool v) { return "fileBench.read('" + key + "', " + flag(v) + ")"; }, {}},
+      {"b0", [&](const std::string& key, bool) { return "fileBench.floorWrite('" + key + "')"; }, {}},
+      {"b", [&](const std::string& key, bool) { return "fileBench.write('" + key + "')"; }, {}},
+      {"c0", [&](const std::string& key, bool v) { return "fileBench.fetch('" + key + "', " + fileURL + ", " + flag(v) + ")"; }, {}},
+      {"c", [&](const std::string& key, bool v) { return "fileBench.fetch('" + key + "', " + plmfile + ", " + flag(v) + ")"; }, {}},
+  };
+  // Round 0 warms up and checks every byte; its times are not counted.
+  for (int round = 0; round <= rounds; ++round) {
+    for (Measurement& m : measurements) {
+      const std::string key = std::string(m.name) + "_" + std::to_string(round);
+      const bool verify = round == 0;
+      const double ms = bench.measure(key, m.script(key, verify), verify);
+      if (verify && m.name[0] == 'b') bench.checkWritten(m.name);
+      if (round > 0) m.ms.push_back(ms);
+    }
+  }
+  std::map<std::string, double> t;
+  for (const Measurement& m : measurements) t[m.name] = median(m.ms);
+
+  const double memoryRead = memoryAboveIdle(argv[0], "read") / 1024.0;
+  const double memoryFloor = memoryAboveIdle(argv[0], "floor") / 1024.0;
+  const double sizeMiB = kFileSize / 1048576.0;
+
+  std::printf("WebKitGTK %u.%u.%u, a %.0f MiB file, median of %d rounds (times in the page, ms)\n",
+              webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(), sizeMiB, rounds);
+  std::printf("(a0) floor: Base64 evaluated into a page ArrayBuffer      %8.1f ms\n", t["a0"]);
+  std::printf("(a)  readAsArrayBuffer                                    %8.1f ms   (a)/(a0) = %.2f  (goal <= 1.5)\n",
+              t["a"], t["a"] / t["a0"]);
+  std::printf("(b0) floor: Base64 posted by the page, decoded, written   %8.1f ms\n", t["b0"]);
+  std::printf("(b)  write of an ArrayBuffer                              %8.1f ms   (b)/(b0) = %.2f  (goal <= 1.5)"
+              "   (b)/(a0) = %.2f\n",
+              t["b"], t["b"] / t["b0"], t["b"] / t["a0"]);
+  std::printf("(c0) fetch() of the file: URL                             %8.1f ms\n", t["c0"]);
+  std::printf("(c)  fetch() of the plmfile URL                           %8.1f ms   (c)/(c0) = %.2f  (goal <= 1.3)\n",
+              t["c"], t["c"] / t["c0"]);
+  std::printf("host peak memory above idle, one read (median of %d fresh processes):\n", kMemoryRuns);
+  std::printf("     readAsArrayBuffer %.1f MiB = %.2f x the file (goal <= 3);  floor %.1f MiB = %.2f x\n", memoryRead,
+              memoryRead / sizeMiB, memoryFloor, memoryFloor / sizeMiB);
+  std::printf("read_ms: %.1f\n", t["a"]);
+  std::printf("read_floor_ms: %.1f\n", t["a0"]);
+  std::printf("write_ms: %.1f\n", t["b"]);
+  std::printf("write_floor_ms: %.1f\n", t["b0"]);
+  std::printf("fetch_plmfile_ms: %.1f\n", t["c"]);
+  std::printf("fetch_file_ms: %.1f\n", t["c0"]);
+  std::printf("read_vs_floor_ratio: %.2f\n", t["a"] / t["a0"]);
+  std::printf("write_vs_floor_ratio: %.2f\n", t["b"] / t["b0"]);
+  std::printf("write_vs_read_floor_ratio: %.2f\n", t["b"] / t["a0"]);
+  std::printf("fetch_vs_file_ratio: %.2f\n", t["c"] / t["c0"]);
+  std::printf("read_peak_memory_mib: %.1f\n", memoryRead);
+  std::printf("read_peak_memory_vs_file_ratio: %.2f\n", memoryRead / sizeMiB);
+  std::printf("floor_read_peak_memory_mib: %.1f\n", memoryFloor);
+  return 0;
+}
