@@ -14,7 +14,7 @@
 // during one 16 MiB read is measured in a fresh process per measurement (VmHWM of
 // /proc/self/status, its high-water mark reset just before the read).
 //
-// Usage: xvfb-run -a file_bench [rounds, default 7]
+// Usage: xvfb-run -a file_bench [rounds, default 7] [--only=a0|a|b0|b|c0|c]
 // Ends with one `name: value` line per headline figure.
 
 #include "e2e/e2e_host.h"
@@ -331,9 +331,14 @@ int main(int argc, char** argv) {
   setLogSink(&quiet);
 
   int rounds = kDefaultRounds;
+  std::string only;  // --only=NAME: that measurement alone, for profiling
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--memory=")) return measureMemory(arg.substr(9));
+    if (arg.starts_with("--only=")) {
+      only = arg.substr(7);
+      continue;
+    }
     rounds = std::max(1, std::atoi(argv[i]));
   }
 
@@ -356,6 +361,10 @@ int main(int argc, char** argv) {
       {"c0", [&](const std::string& key, bool v) { return "fileBench.fetch('" + key + "', " + fileURL + ", " + flag(v) + ")"; }, {}},
       {"c", [&](const std::string& key, bool v) { return "fileBench.fetch('" + key + "', " + plmfile + ", " + flag(v) + ")"; }, {}},
   };
+  if (!only.empty()) {
+    std::erase_if(measurements, [&](const Measurement& m) { return m.name != only; });
+    if (measurements.empty()) fail("no measurement named " + only);
+  }
   // Round 0 warms up and checks every byte; its times are not counted.
   for (int round = 0; round <= rounds; ++round) {
     for (Measurement& m : measurements) {
@@ -368,6 +377,10 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, double> t;
   for (const Measurement& m : measurements) t[m.name] = median(m.ms);
+  if (!only.empty()) {
+    std::printf("%s_ms: %.1f\n", only.c_str(), t[only]);
+    return 0;
+  }
 
   const double memoryRead = memoryAboveIdle(argv[0], "read") / 1024.0;
   const double memoryFloor = memoryAboveIdle(argv[0], "floor") / 1024.0;
