@@ -65,9 +65,63 @@ Json PLMPluginResult::multipartTaggedMap(const Json& parts) {
   return Json{{"PLMType", "MultiPart"}, {"messages", std::move(messages)}};
 }
 
+namespace {
+
+// True when JSON writes the text exactly as it is between its quotes: ASCII without control
+// characters, '"' or '\\'. Checked a block at a time, so the compiler can vectorise the test.
+bool writtenAsIs(const std::string& text) {
+  constexpr std::size_t kBlock = 64;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  for (; i + kBlock <= size; i += kBlock) {
+    bool escaped = false;
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      const unsigned char c = bytes[i + j];
+      escaped |= (c < 0x20) | (c >= 0x80) | (c == '"') | (c == '\\');
+    }
+    if (escaped) return false;
+  }
+  for (; i < size; ++i) {
+    const unsigned char c = bytes[i];
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void appendQuoted(std::string& out, const std::string& text) { out.append(1, '"').append(text).append(1, '"'); }
+
+}  // namespace
+
 std::string PLMPluginResult::argumentsAsJSON() const {
   // The message's own text is what the one-element list would hold between its brackets.
   if (!message_) return "null";
+  // Long messages are texts (a file read as text, a data URL) or a byte buffer's Base64, mostly
+  // plain ASCII: written straight, they skip the serializer's pass over every character. The
+  // text is the same as the serializer's.
+  if (message_->is_string()) {
+    const std::string& text = message_->get_ref<const std::string&>();
+    if (writtenAsIs(text)) {
+      std::string json;
+      json.reserve(text.size() + 2);
+      appendQuoted(json, text);
+      return json;
+    }
+  } else if (message_->is_object() && message_->size() == 2) {
+    const auto type = message_->find("PLMType");
+    const auto data = message_->find("data");
+    if (type != message_->end() && data != message_->end() && *type == "ArrayBuffer" && data->is_string() &&
+        writtenAsIs(data->get_ref<const std::string&>())) {
+      const std::string& base64 = data->get_ref<const std::string&>();
+      static constexpr char kPrefix[] = "{\"PLMType\":\"ArrayBuffer\",\"data\":";
+      std::string json;
+      json.reserve(sizeof kPrefix + base64.size() + 3);
+      json.append(kPrefix);
+      appendQuoted(json, base64);
+      json.append(1, '}');
+      return json;
+    }
+  }
   return jsonText(*message_);
 }
 

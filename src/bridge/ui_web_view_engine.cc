@@ -27,6 +27,46 @@ int positionInList(const PLMSettings& settings, std::string_view name, const std
   return 0;
 }
 
+// The value of the JSON string literal `json`, or "" when it is none. The calls a nudge message
+// carries are JSON themselves, so the literal escapes little more than their quotes; the runs
+// between escapes (a byte buffer's Base64 among them) are copied whole instead of character by
+// character. A text with "\\u" escapes goes to the JSON parser.
+std::string stringLiteralValue(const std::string& json) {
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return {};
+  const std::size_t end = json.size() - 1;
+  std::string value;
+  value.reserve(end - 1);
+  std::size_t i = 1;
+  while (i < end) {
+    const std::size_t escape = json.find('\\', i);
+    const std::size_t runEnd = escape == std::string::npos || escape > end ? end : escape;
+    const std::string_view run(json.data() + i, runEnd - i);
+    // An unescaped quote or control character: not one string literal.
+    for (unsigned char c : run) {
+      if (c == '"' || c < 0x20) return {};
+    }
+    value.append(run);
+    if (runEnd == end) break;
+    if (escape + 1 >= end) return {};
+    switch (json[escape + 1]) {
+      case '"': value += '"'; break;
+      case '\\': value += '\\'; break;
+      case '/': value += '/'; break;
+      case 'b': value += '\b'; break;
+      case 'f': value += '\f'; break;
+      case 'n': value += '\n'; break;
+      case 'r': value += '\r'; break;
+      case 't': value += '\t'; break;
+      default: {
+        const Json parsed = Json::parse(json, nullptr, false);
+        return parsed.is_string() ? parsed.get<std::string>() : std::string();
+      }
+    }
+    i = escape + 2;
+  }
+  return value;
+}
+
 constexpr std::array<std::string_view, 2> kPaginationBreakingModes = {"page", "column"};
 constexpr std::array<std::string_view, 5> kPaginationModes = {"unpaginated", "lefttoright", "toptobottom",
                                                               "bottomtotop", "righttoleft"};
@@ -54,11 +94,7 @@ void PLMUIWebViewEngine::pluginInitialize() {
     std::weak_ptr<PLMUIWebViewNavigationDelegate> weakNavigation = navWebViewDelegate_;
     engineWebView_->setScriptMessageHandler(kNudgeMessageHandlerName, [weakNavigation](const std::string& json) {
       // The message's value arrives as JSON text; the calls travel as a string value.
-      std::string body;
-      if (!json.empty() && json.front() == '"') {
-        Json value = Json::parse(json, nullptr, false);
-        if (value.is_string()) body = value.get<std::string>();
-      }
+      const std::string body = stringLiteralValue(json);
       if (auto navigation = weakNavigation.lock()) navigation->didReceiveNudgeMessage(body);
     });
   }

@@ -1,0 +1,110 @@
+// The short cuts the bridge takes for large payloads give exactly what the general code gives:
+// a result's JSON text written without the serializer's character pass, Base64 decoded a group
+// at a time, and the calls a nudge message carries decoded without the JSON parser.
+
+#include "fakes/test_plugins.h"
+#include "pelmora/base64.h"
+#include "pelmora/plugin_result.h"
+#include "ui_web_view_test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace pelmora {
+namespace {
+
+using testing::EngineHost;
+using testing::kFetchScript;
+
+TEST(LargePayload, ResultTextIsTheSerializersText) {
+  std::string longPlain(300, 'x');
+  std::string quoteInSecondBlock = longPlain;
+  quoteInSecondBlock[130] = '"';
+  std::string controlAtTheEnd = longPlain + "\x1f";
+  const std::vector<Json> messages = {
+      Json(""), Json("plain"), Json(longPlain), Json(quoteInSecondBlock), Json(controlAtTheEnd),
+      Json("back\\slash"), Json("line\nbreak"), Json("tab\t"), Json(std::string("nul\0", 4)), Json("del\x7f"),
+      Json("slash / kept"), Json("caf\xc3\xa9"), Json("bad \xff byte"),
+      Json{{"PLMType", "ArrayBuffer"}, {"data", "QUJD"}},
+      Json{{"PLMType", "ArrayBuffer"}, {"data", "needs \"escaping\""}},
+      Json{{"PLMType", "ArrayBuffer"}, {"data", 5}},
+      Json{{"PLMType", "Other"}, {"data", "QUJD"}},
+      Json{{"PLMType", "ArrayBuffer"}, {"data", "QUJD"}, {"extra", 1}},
+      Json{{"a", "b"}, {"c", "d"}},
+      Json::array({"x", 1}), Json(42), Json(nullptr),
+  };
+  for (const Json& message : messages) {
+    const PLMPluginResult result = message.is_object()
+                                       ? PLMPluginResult::resultWithStatusMessageAsDictionary(PLMCommandStatus::OK, message)
+                                       : PLMPluginResult(PLMCommandStatus::OK, message);
+    EXPECT_EQ(result.argumentsAsJSON(), jsonText(message)) << jsonText(message);
+  }
+
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> values(100000);
+  for (auto& byte : values) byte = static_cast<std::uint8_t>(random());
+  const Bytes bytes(std::move(values));
+  const PLMPluginResult buffer = PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus::OK, bytes);
+  EXPECT_EQ(buffer.argumentsAsJSON(), jsonText(PLMPluginResult::arrayBufferTaggedMap(bytes)));
+}
+
+TEST(LargePayload, Base64DecodesWhatItEncodesAtEveryLength) {
+  std::mt19937 random(11);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    std::vector<std::uint8_t> bytes(length);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes) << length;
+  }
+  EXPECT_FALSE(base64Decode("QUJD" "QU*D")) << "a bad character in a later group";
+  EXPECT_FALSE(base64Decode("QUJDQR==")) << "bits left over in the last group";
+  EXPECT_FALSE(base64Decode("QUJDQUI=x")) << "a length that is no multiple of four";
+}
+
+class NudgeBodyTest : public ::testing::Test {
+ protected:
+  NudgeBodyTest() {
+    host.mapService("Echo", "PLMTestEcho");
+    host.createEngine();
+    host.view().setPage("file://" + host.package.path() + "/www/index.html");
+    host.view().respond(kFetchScript, [](const std::string&) { return std::string(); });
+    host.log.clear();
+  }
+  // Posts the batch as the web view hands a posted string over: as the JSON text of the string.
+  void post(const std::string& messageJson) {
+    host.view().scripts.clear();
+    ASSERT_TRUE(host.view().postScriptMessage("pelmoraNudge", messageJson));
+    host.runLoop.runUntilIdle();
+    host.background.runAllOnWorker();  // a long batch is parsed in the background
+    host.runLoop.runUntilIdle();
+  }
+  EngineHost host;
+};
+
+TEST_F(NudgeBodyTest, CallsInTheMessageRunWithTheirTextsIntact) {
+  const std::vector<std::string> texts = {"plain", "quote \" and backslash \\", "line\nbreak\ttab\r\f\b",
+                                          "slash /", "caf\xc3\xa9 \xf0\x9f\x98\x80", std::string(50000, 'Q')};
+  for (const std::string& text : texts) {
+    const std::string batch = jsonText(Json::array({Json::array({"Echo1", "Echo", "echo", Json::array({text})})}));
+    const std::string expected = "pelmora.require('pelmora/exec').nativeCallback('Echo1',1," + jsonText(Json(text)) + ",0, 0)";
+    // As WebKit writes the string, and with every non-ASCII character as a \u escape.
+    for (const std::string& messageJson : {jsonText(Json(batch)), Json(batch).dump(-1, ' ', true)}) {
+      post(messageJson);
+      EXPECT_EQ(host.callbacks(), std::vector<std::string>{expected}) << messageJson.substr(0, 200);
+    }
+  }
+}
+
+TEST_F(NudgeBodyTest, AMessageThatIsNoStringLiteralFetchesInstead) {
+  for (const std::string& messageJson : {std::string("\"\""), std::string("\"[1,2"), std::string("\"a\"b\""),
+                                         std::string("\"ends in an escape\\\""), std::string("[1]"),
+                                         std::string("\"bad \\x escape\""), std::string("\"raw\nbreak\"")}) {
+    post(messageJson);
+    ASSERT_FALSE(host.view().scripts.empty()) << messageJson;
+    EXPECT_EQ(host.view().scripts.front(), kFetchScript) << messageJson;
+    EXPECT_TRUE(host.callbacks().empty()) << messageJson;
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
