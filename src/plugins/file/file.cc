@@ -633,16 +633,23 @@ void PLMFile::readAs(const PLMInvokedUrlCommand& command, ReadForm form) {
     fileSystem->readFileAtURL(
         url, start, end, [form, answer](std::optional<Bytes> data, std::optional<std::string> mimeType, std::int32_t code) {
           if (!data) return answer(PLMPluginResult::resultWithStatusMessageAsInt(kIOError, code));
+          PLMPluginResult result = PLMPluginResult::resultWithStatus(kOK);
           switch (form) {
             case ReadForm::DataURL:
-              return answer(PLMPluginResult::resultWithStatusMessageAsString(
+              result = PLMPluginResult::resultWithStatusMessageAsString(
                   kOK, fmt::format("data:{};base64,{}", mimeType.value_or("application/octet-stream"),
-                                   base64Encode(*data))));
+                                   base64Encode(*data)));
+              break;
             case ReadForm::ArrayBuffer:
-              return answer(PLMPluginResult::resultWithStatusMessageAsArrayBuffer(kOK, *data));
+              result = PLMPluginResult::resultWithStatusMessageAsArrayBuffer(kOK, *data);
+              break;
             case ReadForm::BinaryString:
-              return answer(PLMPluginResult::resultWithStatusMessageAsString(kOK, path_text::binaryStringFromBytes(*data)));
+              result = PLMPluginResult::resultWithStatusMessageAsString(kOK, path_text::binaryStringFromBytes(*data));
+              break;
           }
+          // The result holds the content now: the bytes are not kept while it travels to the page.
+          data.reset();
+          answer(std::move(result));
         });
   });
 }
@@ -676,14 +683,13 @@ void PLMFile::write(const PLMInvokedUrlCommand& command) {
                  // A write replaces everything from the position on.
                  fileSystem->truncateFileAtURL(*url, static_cast<std::uint64_t>(position));
                  if (!usable) return answer(invalidParameter());
-                 Bytes bytes;
+                 // A byte buffer is written from where the command holds it, without a copy.
+                 Bytes text;
                  if (data.is_string()) {
                    const std::string& value = data.get_ref<const std::string&>();
-                   bytes.assign(value.begin(), value.end());
-                 } else {
-                   bytes = data.get_binary();
+                   text.assign(value.begin(), value.end());
                  }
-                 answer(fileSystem->writeToFileAtURL(*url, bytes, true));
+                 answer(fileSystem->writeToFileAtURL(*url, data.is_binary() ? data.get_binary() : text, true));
                });
 }
 
