@@ -27,28 +27,42 @@ int positionInList(const PLMSettings& settings, std::string_view name, const std
   return 0;
 }
 
+// The length of the run at the start of `text` that JSON holds as it is: no '\\', '"' or
+// control character. Tested a block at a time, so the compiler can vectorise the test.
+std::size_t plainRunLength(std::string_view text) {
+  constexpr std::size_t kBlock = 32;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    bool stop = false;
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      const unsigned char c = bytes[i + j];
+      stop |= (c == '\\') | (c == '"') | (c < 0x20);
+    }
+    if (stop) break;
+  }
+  while (i < text.size() && bytes[i] != '\\' && bytes[i] != '"' && bytes[i] >= 0x20) ++i;
+  return i;
+}
+
 // The value of the JSON string literal `json`, or "" when it is none. The calls a nudge message
 // carries are JSON themselves, so the literal escapes little more than their quotes; the runs
 // between escapes (a byte buffer's Base64 among them) are copied whole instead of character by
 // character. A text with "\\u" escapes goes to the JSON parser.
 std::string stringLiteralValue(const std::string& json) {
   if (json.size() < 2 || json.front() != '"' || json.back() != '"') return {};
-  const std::size_t end = json.size() - 1;
+  const std::string_view inside(json.data() + 1, json.size() - 2);
   std::string value;
-  value.reserve(end - 1);
-  std::size_t i = 1;
-  while (i < end) {
-    const std::size_t escape = json.find('\\', i);
-    const std::size_t runEnd = escape == std::string::npos || escape > end ? end : escape;
-    const std::string_view run(json.data() + i, runEnd - i);
-    // An unescaped quote or control character: not one string literal.
-    for (unsigned char c : run) {
-      if (c == '"' || c < 0x20) return {};
-    }
-    value.append(run);
-    if (runEnd == end) break;
-    if (escape + 1 >= end) return {};
-    switch (json[escape + 1]) {
+  value.reserve(inside.size());
+  std::size_t i = 0;
+  while (i < inside.size()) {
+    const std::size_t run = plainRunLength(inside.substr(i));
+    value.append(inside.substr(i, run));
+    i += run;
+    if (i == inside.size()) break;
+    // An unescaped quote or control character, or an escape cut off: not one string literal.
+    if (inside[i] != '\\' || i + 1 == inside.size()) return {};
+    switch (inside[i + 1]) {
       case '"': value += '"'; break;
       case '\\': value += '\\'; break;
       case '/': value += '/'; break;
@@ -62,7 +76,7 @@ std::string stringLiteralValue(const std::string& json) {
         return parsed.is_string() ? parsed.get<std::string>() : std::string();
       }
     }
-    i = escape + 2;
+    i += 2;
   }
   return value;
 }
