@@ -22,17 +22,6 @@ bool isWellFormedEntry(const Json& entry) {
   return entry.is_array() && entry.size() == 4 && entry[3].is_array();
 }
 
-// True when the text's length in UTF-16 code units (how the page measures it) reaches `count`;
-// counting stops there, so a batch of many megabytes is not walked to its end.
-bool utf16LengthReaches(std::string_view utf8, std::size_t count) {
-  std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;  // as utf16Length counts them
-    if (units >= count) return true;
-  }
-  return false;
-}
-
 // Page-provided text shown in a log line is cut short.
 std::string excerpt(const Json& value) {
   std::string text = jsonText(value);

@@ -15,13 +15,15 @@ inline std::string lowercased(std::string_view text) {
   return lower;
 }
 
-// Number of UTF-16 code units of UTF-8 text (how the page measures a batch's length).
-inline std::size_t utf16Length(std::string_view utf8) {
+// True when UTF-8 text is at least `count` UTF-16 code units long (how the page measures a
+// batch); counting stops there, so a text of many megabytes is not walked to its end.
+inline bool utf16LengthReaches(std::string_view utf8, std::size_t count) {
   std::size_t units = 0;
   for (unsigned char c : utf8) {
     if ((c & 0xC0) != 0x80) units += (c >= 0xF0) ? 2 : 1;  // four-byte sequences are surrogate pairs
+    if (units >= count) return true;
   }
-  return units;
+  return count == 0;
 }
 
 }  // namespace pelmora
