@@ -6,7 +6,7 @@
 //   bridge_calls_per_s_<n>: ...   baseline_calls_per_s_<n>: ...   bridge_vs_json_ratio_<n>: ...
 
 #include "bridge/command_queue.h"
-#include "bridge/text.h"
+#include "base/text.h"
 #include "bridge/view_controller.h"
 #include "fakes/manual_run_loop.h"
 #include "fakes/test_host.h"

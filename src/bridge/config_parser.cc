@@ -1,6 +1,6 @@
 #include "bridge/config_parser.h"
 
-#include "bridge/text.h"
+#include "base/text.h"
 #include "platform/log.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "pelmora/preferences.h"
 
-#include "bridge/text.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "bridge/ui_web_view_engine.h"
 
-#include "bridge/text.h"
+#include "base/text.h"
 #include "pelmora/command_delegate.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"

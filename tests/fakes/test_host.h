@@ -6,7 +6,7 @@
 
 #include "bridge/command_delegate_impl.h"
 #include "bridge/command_queue.h"
-#include "bridge/text.h"
+#include "base/text.h"
 #include "bridge/view_controller.h"
 #include "fakes/log_capture.h"
 #include "fakes/manual_background_queue.h"

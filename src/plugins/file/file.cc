@@ -1,7 +1,7 @@
 #include "plugins/file/file.h"
 
 #include "bridge/fatal_error.h"
-#include "bridge/text.h"
+#include "base/text.h"
 #include "pelmora/base64.h"
 #include "pelmora/command_delegate.h"
 #include "pelmora/preferences.h"

@@ -1,4 +1,4 @@
-#include "bridge/timer.h"
+#include "base/timer.h"
 #include "fakes/test_host.h"
 #include "fakes/test_plugins.h"
 

@@ -4,7 +4,7 @@
 // captured log and an app package in a temporary folder.
 
 #include "bridge/command_queue.h"
-#include "bridge/text.h"
+#include "base/text.h"
 #include "bridge/ui_web_view_engine.h"
 #include "bridge/user_agent_util.h"
 #include "bridge/view_controller.h"

@@ -1,6 +1,6 @@
-#include "bridge/timer.h"
+#include "base/timer.h"
 
-#include "bridge/text.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
