@@ -2,7 +2,7 @@
 
 #include "bridge/command_delegate_impl.h"
 #include "bridge/command_queue.h"
-#include "bridge/config_parser.h"
+#include "config/config_parser.h"
 #include "base/text.h"
 #include "base/timer.h"
 #include "bridge/user_agent_util.h"

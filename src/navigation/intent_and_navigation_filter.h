@@ -4,7 +4,7 @@
 // `allow-navigation` and `allow-intent` entries of config.xml, read when the plugin is
 // initialised (it must be a start-up plugin for its rules to govern the first page).
 
-#include "bridge/xml_parser.h"
+#include "config/xml_parser.h"
 #include "navigation/whitelist.h"
 #include "pelmora/plugin.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/config_parser.h"
+#include "config/config_parser.h"
 
 #include "fakes/log_capture.h"
 

@@ -17,7 +17,7 @@
 // a param without name, a content without src. A feature without name opens a feature with no
 // name, so the params inside it are ignored like params outside any feature.
 
-#include "bridge/xml_parser.h"
+#include "config/xml_parser.h"
 #include "pelmora/preferences.h"
 
 #include <map>

@@ -1,4 +1,4 @@
-#include "bridge/xml_parser.h"
+#include "config/xml_parser.h"
 
 #include "fakes/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/config_parser.h"
+#include "config/config_parser.h"
 
 #include "base/text.h"
 #include "platform/log.h"

@@ -1,4 +1,4 @@
-#include "bridge/xml_parser.h"
+#include "config/xml_parser.h"
 
 // The amplification limits are declared only for builds with DTD support, which is how
 // expat is built everywhere we run.
