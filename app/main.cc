@@ -8,11 +8,11 @@
 // code becomes the exit status. `--timeout` fails a page that never answers (status 124).
 // `--headless` runs under a virtual display of its own when there is none.
 
-#include "bridge/app_delegate.h"
-#include "bridge/fatal_error.h"
+#include "host/app_delegate.h"
+#include "host/fatal_error.h"
 #include "pelmora/notification_center.h"
-#include "bridge/package_info.h"
-#include "bridge/user_agent_util.h"
+#include "host/package_info.h"
+#include "host/user_agent_util.h"
 #include "package_template.h"
 #include "platform/linux/application_gtk.h"
 #include "platform/linux/run_loop_glib.h"

@@ -7,7 +7,7 @@
 
 #include "bridge/command_queue.h"
 #include "base/text.h"
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 #include "fakes/manual_run_loop.h"
 #include "fakes/test_host.h"
 #include "pelmora/json.h"

@@ -2,7 +2,7 @@
 
 #include "bridge/bridge_strings.h"
 #include "bridge/command_queue.h"
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/background_queue.h"

@@ -3,7 +3,7 @@
 #include "bridge/bridge_strings.h"
 #include "bridge/command_delegate_impl.h"
 #include "base/text.h"
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 #include "pelmora/invoked_url_command.h"
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"

@@ -1,7 +1,7 @@
 #include "bridge/web_view_engine_factory.h"
 
 #include "bridge/ui_web_view_engine.h"
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 #include "pelmora/plugin.h"
 #include "pelmora/preferences.h"
 

@@ -1,6 +1,6 @@
 #include "navigation/intent_and_navigation_filter.h"
 
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 #include "pelmora/command_delegate.h"
 #include "pelmora/url_request.h"
 #include "platform/application.h"

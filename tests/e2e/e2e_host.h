@@ -9,8 +9,8 @@
 
 #include "bridge/command_queue.h"
 #include "bridge/ui_web_view_engine.h"
-#include "bridge/user_agent_util.h"
-#include "bridge/view_controller.h"
+#include "host/user_agent_util.h"
+#include "host/view_controller.h"
 #include "fakes/fake_user_defaults.h"
 #include "fakes/test_host.h"
 #include "pelmora/notification_center.h"

@@ -8,8 +8,8 @@
 //   FileTestHost host;                       // or FileTestHost host({{"iospersistentfilelocation", "library"}});
 //   auto results = host.call("getFile", {host.url("persistent", "/"), "a.txt", {{"create", true}}});
 
-#include "bridge/fatal_error.h"
-#include "bridge/view_controller.h"
+#include "host/fatal_error.h"
+#include "host/view_controller.h"
 #include "fakes/failing_file_manager.h"
 #include "fakes/log_capture.h"
 #include "fakes/manual_background_queue.h"

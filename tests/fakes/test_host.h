@@ -7,7 +7,7 @@
 #include "bridge/command_delegate_impl.h"
 #include "bridge/command_queue.h"
 #include "base/text.h"
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 #include "fakes/log_capture.h"
 #include "fakes/manual_background_queue.h"
 #include "fakes/manual_run_loop.h"

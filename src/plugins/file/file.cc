@@ -1,6 +1,6 @@
 #include "plugins/file/file.h"
 
-#include "bridge/fatal_error.h"
+#include "host/fatal_error.h"
 #include "base/text.h"
 #include "pelmora/base64.h"
 #include "pelmora/command_delegate.h"

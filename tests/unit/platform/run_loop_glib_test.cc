@@ -3,7 +3,7 @@
 // parsed in the background runs before a short one that arrived after it.
 
 #include "bridge/command_queue.h"
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 #include "fakes/log_capture.h"
 #include "fakes/scripted_engine.h"
 #include "fakes/test_host.h"

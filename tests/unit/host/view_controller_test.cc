@@ -1,5 +1,5 @@
-#include "bridge/user_agent_util.h"
-#include "bridge/view_controller.h"
+#include "host/user_agent_util.h"
+#include "host/view_controller.h"
 #include "fakes/fake_application.h"
 #include "fakes/fake_user_defaults.h"
 #include "fakes/test_host.h"

@@ -1,4 +1,4 @@
-#include "bridge/package_info.h"
+#include "host/package_info.h"
 
 #include "fakes/log_capture.h"
 #include "fakes/test_host.h"

@@ -1,4 +1,4 @@
-#include "bridge/app_delegate.h"
+#include "host/app_delegate.h"
 
 #include "pelmora/notification_center.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/package_info.h"
+#include "host/package_info.h"
 
 #include "platform/log.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/user_agent_util.h"
+#include "host/user_agent_util.h"
 
 #include "pelmora/notification_center.h"
 #include "platform/log.h"

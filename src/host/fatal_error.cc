@@ -1,4 +1,4 @@
-#include "bridge/fatal_error.h"
+#include "host/fatal_error.h"
 
 #include "platform/log.h"
 

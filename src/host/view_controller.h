@@ -9,7 +9,7 @@
 // disposed). A fatal configuration error stops the host before its view loads: check
 // fatalError() after create().
 
-#include "bridge/package_info.h"
+#include "host/package_info.h"
 #include "pelmora/plugin.h"
 #include "pelmora/preferences.h"
 #include "pelmora/url.h"

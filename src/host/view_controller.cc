@@ -1,11 +1,11 @@
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 
 #include "bridge/command_delegate_impl.h"
 #include "bridge/command_queue.h"
 #include "config/config_parser.h"
 #include "base/text.h"
 #include "base/timer.h"
-#include "bridge/user_agent_util.h"
+#include "host/user_agent_util.h"
 #include "bridge/web_view_engine_factory.h"
 #include "pelmora/notification_center.h"
 #include "pelmora/url_request.h"

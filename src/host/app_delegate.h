@@ -3,7 +3,7 @@
 // launched, forwards URLs the application is asked to open to the plugins, and answers the
 // window's orientations.
 
-#include "bridge/view_controller.h"
+#include "host/view_controller.h"
 
 #include <memory>
 #include <optional>
