@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "base/timer.h"
 #include "host/user_agent_util.h"
-#include "bridge/web_view_engine_factory.h"
+#include "webview/web_view_engine_factory.h"
 #include "pelmora/notification_center.h"
 #include "pelmora/url_request.h"
 #include "pelmora/web_view_engine.h"

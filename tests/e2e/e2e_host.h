@@ -8,7 +8,7 @@
 // REQUIRES: gtk_init has run; main thread.
 
 #include "bridge/command_queue.h"
-#include "bridge/ui_web_view_engine.h"
+#include "webview/ui_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "host/view_controller.h"
 #include "fakes/fake_user_defaults.h"

@@ -5,7 +5,7 @@
 #include "fakes/test_plugins.h"
 #include "pelmora/base64.h"
 #include "pelmora/plugin_result.h"
-#include "ui_web_view_test_host.h"
+#include "fakes/ui_web_view_test_host.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // preferences onto the web view, evaluation order, loads; and the host's engine creation with
 // its fallbacks.
 
-#include "bridge/ui_web_view_engine.h"
+#include "webview/ui_web_view_engine.h"
 
 #include "fakes/test_plugins.h"
-#include "ui_web_view_test_host.h"
+#include "fakes/ui_web_view_test_host.h"
 
 #include <gtest/gtest.h>
 

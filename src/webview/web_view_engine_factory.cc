@@ -1,6 +1,6 @@
-#include "bridge/web_view_engine_factory.h"
+#include "webview/web_view_engine_factory.h"
 
-#include "bridge/ui_web_view_engine.h"
+#include "webview/ui_web_view_engine.h"
 #include "host/view_controller.h"
 #include "pelmora/plugin.h"
 #include "pelmora/preferences.h"

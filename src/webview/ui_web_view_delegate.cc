@@ -1,4 +1,4 @@
-#include "bridge/ui_web_view_delegate.h"
+#include "webview/ui_web_view_delegate.h"
 
 #include "platform/log.h"
 

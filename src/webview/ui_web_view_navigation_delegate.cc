@@ -1,8 +1,8 @@
-#include "bridge/ui_web_view_navigation_delegate.h"
+#include "webview/ui_web_view_navigation_delegate.h"
 
 #include "bridge/bridge_strings.h"
 #include "bridge/command_queue.h"
-#include "bridge/ui_web_view_engine.h"
+#include "webview/ui_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "host/view_controller.h"
 #include "pelmora/notification_center.h"

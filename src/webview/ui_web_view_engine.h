@@ -11,8 +11,8 @@
 // on a later turn of the run loop, and completions run in the order of the evaluations,
 // whatever order the web view answers in. Main thread only.
 
-#include "bridge/ui_web_view_delegate.h"
-#include "bridge/ui_web_view_navigation_delegate.h"
+#include "webview/ui_web_view_delegate.h"
+#include "webview/ui_web_view_navigation_delegate.h"
 #include "pelmora/plugin.h"
 #include "pelmora/preferences.h"
 #include "pelmora/web_view_engine.h"

@@ -1,7 +1,7 @@
 // The page-load tracker: its state machine event by event, and the page loads it must turn
 // into exactly one start and one finish or failure.
 
-#include "bridge/ui_web_view_delegate.h"
+#include "webview/ui_web_view_delegate.h"
 #include "fakes/log_capture.h"
 #include "fakes/scripted_web_view.h"
 

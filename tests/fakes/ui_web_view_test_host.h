@@ -5,10 +5,10 @@
 
 #include "bridge/command_queue.h"
 #include "base/text.h"
-#include "bridge/ui_web_view_engine.h"
+#include "webview/ui_web_view_engine.h"
 #include "host/user_agent_util.h"
 #include "host/view_controller.h"
-#include "bridge/web_view_engine_factory.h"
+#include "webview/web_view_engine_factory.h"
 #include "fakes/fake_application.h"
 #include "fakes/fake_user_defaults.h"
 #include "fakes/log_capture.h"

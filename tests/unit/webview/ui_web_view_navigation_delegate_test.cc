@@ -2,10 +2,10 @@
 // navigation delegate does when a page load starts, finishes or fails, through the engine's
 // tracker as a web view would report it.
 
-#include "bridge/ui_web_view_navigation_delegate.h"
+#include "webview/ui_web_view_navigation_delegate.h"
 
 #include "fakes/test_plugins.h"
-#include "ui_web_view_test_host.h"
+#include "fakes/ui_web_view_test_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/ui_web_view_engine.h"
+#include "webview/ui_web_view_engine.h"
 
 #include "base/text.h"
 #include "pelmora/command_delegate.h"
