@@ -14,7 +14,7 @@
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/background_queue.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/web_view.h"
 
 #include <benchmark/benchmark.h>

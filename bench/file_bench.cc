@@ -21,7 +21,7 @@
 #include "pelmora/base64.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/webkitgtk_compat.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtk/gtk.h>

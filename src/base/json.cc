@@ -1,6 +1,6 @@
 #include "pelmora/json.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace pelmora {
 

@@ -1,8 +1,8 @@
 #include "base/timer.h"
 
 #include "base/text.h"
-#include "platform/clock.h"
-#include "platform/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace pelmora {
 

@@ -6,7 +6,7 @@
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/background_queue.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/run_loop.h"
 
 #include <re2/re2.h>

@@ -8,8 +8,8 @@
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/background_queue.h"
-#include "platform/clock.h"
-#include "platform/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "platform/run_loop.h"
 
 namespace pelmora {

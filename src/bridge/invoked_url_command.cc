@@ -1,7 +1,7 @@
 #include "pelmora/invoked_url_command.h"
 
 #include "pelmora/base64.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace pelmora {
 

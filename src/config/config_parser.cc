@@ -1,7 +1,7 @@
 #include "config/config_parser.h"
 
 #include "base/text.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <filesystem>
 #include <system_error>

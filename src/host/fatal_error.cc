@@ -1,6 +1,6 @@
 #include "host/fatal_error.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "host/package_info.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <plist/plist.h>
 

@@ -1,7 +1,7 @@
 #include "host/user_agent_util.h"
 
 #include "pelmora/notification_center.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/user_defaults.h"
 
 #include <deque>

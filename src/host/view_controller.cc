@@ -11,7 +11,7 @@
 #include "pelmora/url_request.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/application.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/sandbox_directories.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "navigation/whitelist.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <re2/re2.h>
 

@@ -1,6 +1,6 @@
 #include "platform/sandbox_directories.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "platform/thread_pool_queue.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <exception>

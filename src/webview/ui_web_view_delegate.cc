@@ -1,6 +1,6 @@
 #include "webview/ui_web_view_delegate.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "pelmora/command_delegate.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/user_defaults.h"
 
 #include <array>

@@ -7,7 +7,7 @@
 #include "host/view_controller.h"
 #include "pelmora/notification_center.h"
 #include "platform/application.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <string_view>
 #include <vector>

@@ -15,7 +15,7 @@
 #include "fakes/test_host.h"
 #include "pelmora/notification_center.h"
 #include "platform/background_queue.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/linux/run_loop_glib.h"
 #include "platform/linux/web_view_webkitgtk.h"
 #include "platform/thread_pool_queue.h"

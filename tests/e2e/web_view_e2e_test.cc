@@ -3,7 +3,7 @@
 // the "pelmoraNudge" script message).
 
 #include "e2e_host.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

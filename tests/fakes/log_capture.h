@@ -1,7 +1,7 @@
 #pragma once
 // Captures the process-wide log while alive.
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <mutex>

@@ -3,7 +3,7 @@
 // loop; time moves only when the test (or a task) advances it. The test's thread is the main
 // thread; posts from other threads are queued like any other.
 
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/run_loop.h"
 
 #include <cstdint>

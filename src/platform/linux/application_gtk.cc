@@ -3,7 +3,7 @@
 #include "pelmora/notification_center.h"
 #include "platform/linux/glib_guard.h"
 #include "pelmora/url.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>

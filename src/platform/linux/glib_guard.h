@@ -1,7 +1,7 @@
 #pragma once
 // No exception may unwind through a GLib or GTK callback: every callback body runs guarded.
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <exception>
 

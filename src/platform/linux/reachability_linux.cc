@@ -3,7 +3,7 @@
 #include "platform/linux/glib_guard.h"
 
 #include "pelmora/notification_center.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/run_loop.h"
 
 #include <gio/gio.h>

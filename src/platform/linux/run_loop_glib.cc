@@ -1,6 +1,6 @@
 #include "platform/linux/run_loop_glib.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <glib.h>
 

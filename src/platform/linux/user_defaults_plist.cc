@@ -1,6 +1,6 @@
 #include "platform/linux/user_defaults_plist.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <plist/plist.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/webkitgtk_compat.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>

@@ -3,7 +3,7 @@
 #include "pelmora/command_delegate.h"
 #include "pelmora/plugin_result.h"
 #include "platform/device_info.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "platform/user_defaults.h"
 

@@ -6,7 +6,7 @@
 #include "pelmora/command_delegate.h"
 #include "pelmora/preferences.h"
 #include "platform/file_manager.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "platform/sandbox_directories.h"
 #include "plugins/file/asset_library_filesystem.h"

@@ -1,6 +1,6 @@
 #include "plugins/file/local_filesystem.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 #include "plugins/file/file_error.h"
 #include "plugins/file/path_text.h"
 

@@ -1,7 +1,7 @@
 #include "plugins/network_information/reachability.h"
 
 #include "pelmora/notification_center.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/run_loop.h"
 
 #include <cstring>

@@ -8,7 +8,7 @@
 #include "fakes/scripted_engine.h"
 #include "fakes/test_host.h"
 #include "fakes/test_plugins.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/linux/run_loop_glib.h"
 #include "platform/thread_pool_queue.h"
 
