@@ -7,7 +7,7 @@
 
 #include "navigation/whitelist.h"
 #include "pelmora/url.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -684,12 +684,12 @@ void PLMFile::write(const PLMInvokedUrlCommand& command) {
                  fileSystem->truncateFileAtURL(*url, static_cast<std::uint64_t>(position));
                  if (!usable) return answer(invalidParameter());
                  // A byte buffer is written from where the command holds it, without a copy.
-                 Bytes text;
+                 Bytes textBytes;
                  if (data.is_string()) {
                    const std::string& value = data.get_ref<const std::string&>();
-                   text.assign(value.begin(), value.end());
+                   textBytes.assign(value.begin(), value.end());
                  }
-                 answer(fileSystem->writeToFileAtURL(*url, data.is_binary() ? data.get_binary() : text, true));
+                 answer(fileSystem->writeToFileAtURL(*url, data.is_binary() ? data.get_binary() : textBytes, true));
                });
 }
 
