@@ -1,0 +1,23 @@
+#pragma once
+// How much one result may carry to the page.
+//
+// A result reaches the page as the text of a script that the web view evaluates. WebKit holds
+// that text as one string, at most 2^31 - 1 characters, and copies it more than once on the way
+// (UTF-8 to UTF-16, then the parse), so a result anywhere near that length takes gigabytes in two
+// processes before it aborts the host. The bridge refuses to build a result whose message text
+// would be longer than kMaxResultTextLength and answers an error instead; services that produce
+// large answers (a file read) bound their work by kMaxResultBytes first, so that they fail before
+// they read anything.
+
+#include <cstddef>
+
+namespace pelmora {
+
+// The longest message text (JSON, as the page receives it) of one result.
+inline constexpr std::size_t kMaxResultTextLength = std::size_t{256} * 1024 * 1024;
+
+// The most bytes one result may carry as a byte buffer: their Base64 text, with room for the
+// rest of the message, stays within kMaxResultTextLength.
+inline constexpr std::size_t kMaxResultBytes = (kMaxResultTextLength / 4) * 3 - 4096;
+
+}  // namespace pelmora
