@@ -21,7 +21,10 @@ std::optional<Json> plm_JSONObject(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const std::exception& error) {
-    logf("NSString JSONObject error: {}", error.what());
+    // The parser's message quotes the token it stopped at, which a page can make huge.
+    std::string_view reason = error.what();
+    if (reason.size() > 300) reason = reason.substr(0, 300);
+    logf("NSString JSONObject error: {}{}", reason, reason.size() < std::string_view(error.what()).size() ? "..." : "");
     return std::nullopt;
   }
 }

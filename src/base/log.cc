@@ -1,5 +1,8 @@
 #include "base/log.h"
 
+#include "base/text.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -28,7 +31,17 @@ Log* setLogSink(Log* sink) {
 
 void logLine(std::string_view line) {
   Log* sink = currentSink.load(std::memory_order_acquire);
-  (sink ? sink : &defaultSink())->write(line);
+  // Lines carry page and file text (service names, URLs, file names); a control character in
+  // one would forge a line of its own, so every line is escaped on its way out.
+  const bool plain = std::all_of(line.begin(), line.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte != 0x7F;
+  });
+  if (plain) {
+    (sink ? sink : &defaultSink())->write(line);
+  } else {
+    (sink ? sink : &defaultSink())->write(escapedForLog(line));
+  }
 }
 
 }  // namespace pelmora

@@ -27,7 +27,7 @@ class StderrLog final : public Log {
 // The sink must outlive its installation.
 Log* setLogSink(Log* sink);
 
-// Writes one line to the process-wide sink.
+// Writes one line to the process-wide sink, its control characters escaped (see escapedForLog).
 void logLine(std::string_view line);
 
 template <typename... Args>

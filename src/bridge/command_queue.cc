@@ -6,6 +6,7 @@
 #include "host/view_controller.h"
 #include "pelmora/invoked_url_command.h"
 #include "pelmora/plugin.h"
+#include "pelmora/plugin_result.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/background_queue.h"
 #include "base/clock.h"
@@ -18,15 +19,46 @@ namespace {
 
 constexpr double kThreadWarningMilliseconds = 10.0;
 
+constexpr std::size_t kExcerptLength = 200;
+
 bool isWellFormedEntry(const Json& entry) {
   return entry.is_array() && entry.size() == 4 && entry[3].is_array();
 }
 
-// Page-provided text shown in a log line is cut short.
+// Collects serialised text up to a length, then stops the serialiser, so that an excerpt of a
+// value of any size costs no more than the excerpt.
+class ExcerptOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  struct Full {};
+  explicit ExcerptOutput(std::string& text) : text_(text) {}
+  void write_character(char c) override {
+    if (text_.size() >= kExcerptLength) throw Full{};
+    text_ += c;
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    for (std::size_t i = 0; i < length; ++i) write_character(s[i]);
+  }
+
+ private:
+  std::string& text_;
+};
+
+// Page-provided JSON shown in a log line, cut short.
 std::string excerpt(const Json& value) {
-  std::string text = jsonText(value);
-  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  std::string text;
+  try {
+    nlohmann::detail::serializer<Json> serializer(std::make_shared<ExcerptOutput>(text), ' ',
+                                                  Json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+  } catch (const ExcerptOutput::Full&) {
+    text += "...";
+  }
   return text;
+}
+
+// A page-provided name shown in a log line, cut short.
+std::string excerpt(const std::string& name) {
+  return name.size() > kExcerptLength ? name.substr(0, kExcerptLength) + "..." : name;
 }
 
 }  // namespace
@@ -51,8 +83,15 @@ void PLMCommandQueue::fetchCommandsFromJs() {
 }
 
 std::optional<Json> PLMCommandQueue::parseBatch(const std::string& text) {
+  // The parser keeps its own stack, but everything else that walks a value (copies,
+  // serialisation, the log excerpt) recurses: a deeply nested batch is dropped before any of
+  // them sees it.
   std::optional<Json> batch = plm_JSONObject(text);
   if (!batch) return std::nullopt;  // plm_JSONObject wrote the parse error
+  if (jsonNestingDepth(text, kMaxBatchNestingDepth) > kMaxBatchNestingDepth) {
+    logf("ERROR: Dropped a command batch nested deeper than {} levels.", kMaxBatchNestingDepth);
+    return std::nullopt;
+  }
   if (!batch->is_array()) {
     logLine("ERROR: Dropped a command batch that is not a JSON array.");
     return std::nullopt;
@@ -138,13 +177,15 @@ void PLMCommandQueue::runPass() {
           execute(command);
         } catch (const std::exception& error) {
           // The pass ends with the queue idle; what is left runs on a later turn.
-          logf("ERROR: Plugin '{}' threw from '{}:': {}", command.className().value_or(""),
-               command.methodName().value_or(""), error.what());
+          logf("ERROR: Plugin '{}' threw from '{}:': {}", excerpt(command.className().value_or("")),
+               excerpt(command.methodName().value_or("")), error.what());
+          answerFailedCall(command, PLMCommandStatus::Error, error.what());
           if (!queue_.empty()) postExecutePending();
           return;
         } catch (...) {
-          logf("ERROR: Plugin '{}' threw from '{}:'", command.className().value_or(""),
-               command.methodName().value_or(""));
+          logf("ERROR: Plugin '{}' threw from '{}:'", excerpt(command.className().value_or("")),
+               excerpt(command.methodName().value_or("")));
+          answerFailedCall(command, PLMCommandStatus::Error, "The action failed with an unknown exception.");
           if (!queue_.empty()) postExecutePending();
           return;
         }
@@ -157,6 +198,17 @@ void PLMCommandQueue::runPass() {
   }
 }
 
+// A call the host cannot run is still answered, so that the page's callback (and Promise)
+// settles. Without a callback identifier there is nobody to answer.
+void PLMCommandQueue::answerFailedCall(const PLMInvokedUrlCommand& command, PLMCommandStatus status,
+                                       const std::string& message) {
+  if (!command.callbackId()) return;
+  auto controller = viewController_.lock();
+  auto delegate = controller ? controller->commandDelegate() : nullptr;
+  if (!delegate) return;
+  delegate->sendPluginResult(PLMPluginResult::resultWithStatusMessageAsString(status, message), command.callbackId());
+}
+
 bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
   if (!command.className() || !command.methodName()) {
     logLine("ERROR: Classname and/or methodName not found for command.");
@@ -167,7 +219,10 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
   auto delegate = controller ? controller->commandDelegate() : nullptr;
   std::shared_ptr<PLMPlugin> plugin = delegate ? delegate->getCommandInstance(className) : nullptr;
   if (!plugin) {
-    logf("ERROR: Plugin '{}' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml.", className);
+    logf("ERROR: Plugin '{}' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml.",
+         excerpt(className));
+    answerFailedCall(command, PLMCommandStatus::ClassNotFound,
+                     fmt::format("Service '{}' is not available.", excerpt(className)));
     return false;
   }
 
@@ -178,7 +233,9 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
     (*action)(command);
     found = true;
   } else {
-    logf("ERROR: Method '{}:' not defined in Plugin '{}'", *command.methodName(), className);
+    logf("ERROR: Method '{}:' not defined in Plugin '{}'", excerpt(*command.methodName()), excerpt(className));
+    answerFailedCall(command, PLMCommandStatus::InvalidAction,
+                     fmt::format("Service '{}' has no action '{}'.", excerpt(className), excerpt(*command.methodName())));
   }
   const double elapsedMilliseconds = clock.wallSeconds() * 1000.0 - started * 1000.0;
   if (elapsedMilliseconds > kThreadWarningMilliseconds) {

@@ -7,6 +7,7 @@
 // order even when a later, shorter batch is parsed first.
 
 #include "pelmora/json.h"
+#include "pelmora/plugin_result.h"
 #include "platform/platform.h"
 
 #include <cstddef>
@@ -28,6 +29,8 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   static constexpr std::size_t kBackgroundParseThreshold = 4096;
   // A pass yields to the run loop once it has run this long and work remains.
   static constexpr double kMaxExecutionSeconds = 0.008;
+  // Batches whose arrays and objects nest deeper than this are dropped unparsed.
+  static constexpr std::size_t kMaxBatchNestingDepth = 512;
 
   // initWithViewController:. The platform services must outlive the queue.
   PLMCommandQueue(const std::shared_ptr<PLMViewController>& viewController, const Platform& platform);
@@ -56,6 +59,7 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   };
 
   static std::optional<Json> parseBatch(const std::string& text);
+  void answerFailedCall(const PLMInvokedUrlCommand& command, PLMCommandStatus status, const std::string& message);
   void runPass();
   void postExecutePending();
 

@@ -45,7 +45,7 @@ void PLMInvokedUrlCommand::massageArguments() {
     if (!bytes) {
       // Left as the tagged map, so an action that expects bytes rejects it as the wrong type.
       logf("ERROR: Argument {} of '{}.{}' is tagged ArrayBuffer but its data is not valid Base64; left as it is.",
-           index, className_.value_or(""), methodName_.value_or(""));
+           index, className_.value_or("").substr(0, 200), methodName_.value_or("").substr(0, 200));
       continue;
     }
     argument = Json::binary(std::move(*bytes));

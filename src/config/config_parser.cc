@@ -60,12 +60,22 @@ std::string configParseErrorMessage(long line, long column) {
   return fmt::format("config.xml parse error line {} col {}", line, column);
 }
 
+std::string configTooLargeMessage(std::uintmax_t size) {
+  return fmt::format("ERROR: config.xml is {} bytes long; a configuration file may be at most {} bytes.", size,
+                     PLMXMLParser::kMaxDocumentBytes);
+}
+
 PLMConfigReadResult parseFileWithDelegate(const std::string& path, PLMXMLParserDelegate& delegate) {
   PLMConfigReadResult result;
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
     result.fatalError = kConfigMissingMessage;
+    return result;
+  }
+  if (const std::uintmax_t size = std::filesystem::file_size(path, error);
+      !error && size > PLMXMLParser::kMaxDocumentBytes) {
+    result.fatalError = configTooLargeMessage(size);
     return result;
   }
   std::shared_ptr<PLMXMLParser> parser = PLMXMLParser::create(path);

@@ -20,6 +20,7 @@
 #include "config/xml_parser.h"
 #include "pelmora/preferences.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,8 @@ struct PLMConfigLoadResult : PLMConfigReadResult {
 inline constexpr const char* kConfigMissingMessage =
     "ERROR: config.xml does not exist. Please run pelmora-ios/bin/pelmora_plist_to_config_xml path/to/project.";
 std::string configParseErrorMessage(long line, long column);
+// A config.xml larger than PLMXMLParser::kMaxDocumentBytes is fatal with this message.
+std::string configTooLargeMessage(std::uintmax_t size);
 
 // Reads the file at `path` from the start, synchronously, delivering every element to
 // `delegate`. A path with no file (or a folder) is fatal with kConfigMissingMessage; a parse

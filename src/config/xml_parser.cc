@@ -7,6 +7,7 @@
 #endif
 #include <expat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -153,21 +154,33 @@ bool PLMXMLParser::parse() {
                                  static_cast<long>(XML_GetCurrentColumnNumber(expat)) + 1);
   };
 
+  // Expat scans a token that is still incomplete again from its start with every piece it is
+  // given, so one long token fed in fixed pieces costs the square of its length. Each read is
+  // twice the one before: the rescans add up to a few times the document's length, and the
+  // first elements still arrive as soon as the first piece does.
+  std::size_t chunkSize = kReadChunkSize;
+  std::size_t total = 0;
   for (;;) {
-    void* buffer = XML_GetBuffer(expat, static_cast<int>(kReadChunkSize));
+    void* buffer = XML_GetBuffer(expat, static_cast<int>(chunkSize));
     if (buffer == nullptr) {
       auto [line, column] = position();
       fail(line, column, errorText(expat));
       break;
     }
-    const std::size_t count = std::fread(buffer, 1, kReadChunkSize, file_);
-    if (count < kReadChunkSize && std::ferror(file_)) {
+    const std::size_t count = std::fread(buffer, 1, chunkSize, file_);
+    if (count < chunkSize && std::ferror(file_)) {
       const int error = errno;
       auto [line, column] = position();
       fail(line, column, std::string("read error: ") + std::strerror(error));
       break;
     }
-    const bool last = count < kReadChunkSize && std::feof(file_);
+    total += count;
+    if (total > kMaxDocumentBytes) {
+      auto [line, column] = position();
+      fail(line, column, "the document is larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
+      break;
+    }
+    const bool last = count < chunkSize && std::feof(file_);
     if (XML_ParseBuffer(expat, static_cast<int>(count), last ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
       if (!abortReason_.empty()) {
         fail(abortLine_, abortColumn_, abortReason_);
@@ -178,6 +191,7 @@ bool PLMXMLParser::parse() {
       break;
     }
     if (last) break;
+    chunkSize = std::min(chunkSize * 2, kMaxDocumentBytes);
   }
   std::fclose(file_);
   file_ = nullptr;

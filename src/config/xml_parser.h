@@ -40,8 +40,10 @@ class PLMXMLParserDelegate {
 
 class PLMXMLParser {
  public:
-  // Bytes read from the file per step.
+  // Bytes read from the file in the first step; each later step reads twice as many.
   static constexpr std::size_t kReadChunkSize = 64 * 1024;
+  // The largest document read; a longer one fails to parse.
+  static constexpr std::size_t kMaxDocumentBytes = 8 * 1024 * 1024;
 
   // A parser over the file at `path`; null when the file cannot be opened for reading or
   // the XML parser cannot be created. Opening does not read the file.

@@ -1,6 +1,7 @@
 #include "host/package_info.h"
 
 #include "base/log.h"
+#include "base/property_list_depth.h"
 
 #include <plist/plist.h>
 
@@ -45,6 +46,11 @@ PLMPackageInfo PLMPackageInfo::read(const std::string& packagePath) {
   std::ifstream file(plistPath, std::ios::binary);
   if (!file) return info;
   const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!propertyListNestingWithin(data)) {
+    logf("ERROR: {} nests deeper than {} levels; using the package defaults.", plistPath.string(),
+         kMaxPropertyListNesting);
+    return info;
+  }
   plist_t root = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) {

@@ -1,6 +1,7 @@
 #include "platform/linux/user_defaults_plist.h"
 
 #include "base/log.h"
+#include "base/property_list_depth.h"
 
 #include <plist/plist.h>
 
@@ -233,6 +234,9 @@ void PlistUserDefaults::load() {
     }
   }
 
+  if (problem.empty() && !propertyListNestingWithin(bytes)) {
+    problem = fmt::format("nested deeper than {} levels, or its structure is broken", kMaxPropertyListNesting);
+  }
   std::map<std::string, Json> loaded;
   if (problem.empty()) {
     plist_t rootNode = nullptr;

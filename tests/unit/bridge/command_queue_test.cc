@@ -194,13 +194,70 @@ TEST_F(CommandQueueTest, ThrowingActionLeavesQueueIdleAndRestRunsLater) {
   host.queue().executePending();
   EXPECT_FALSE(host.queue().currentlyExecuting());
   EXPECT_EQ(host.log.count("ERROR: Plugin 'Echo' threw from 'throw:': boom"), 1u);
-  EXPECT_TRUE(host.callbacks().empty());
+  EXPECT_EQ(host.callbacks(), std::vector<std::string>{"pelmora.require('pelmora/exec').nativeCallback('A',9,\"boom\",0, 0)"})
+      << "the throwing call is answered with the exception's text";
   EXPECT_EQ(host.queue().pendingSlotCount(), 2u) << "the rest of the batch stays queued";
   host.runLoop.runUntilIdle();
   auto callbacks = host.callbacks();
-  ASSERT_EQ(callbacks.size(), 2u);
-  EXPECT_NE(callbacks[0].find("'B'"), std::string::npos);
-  EXPECT_NE(callbacks[1].find("'C'"), std::string::npos);
+  ASSERT_EQ(callbacks.size(), 3u);
+  EXPECT_NE(callbacks[1].find("'B'"), std::string::npos);
+  EXPECT_NE(callbacks[2].find("'C'"), std::string::npos);
+}
+
+TEST_F(CommandQueueTest, CallsTheHostCannotRunAreAnsweredAndLogged) {
+  host.queue().enqueueCommandBatch(R"([["U1","Nowhere","x",[]],["U2","Echo","missing",[]],["U3","Echo","throw",[]]])");
+  host.queue().executePending();
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.callbacks(),
+            (std::vector<std::string>{
+                "pelmora.require('pelmora/exec').nativeCallback('U1',2,\"Service 'Nowhere' is not available.\",0, 0)",
+                "pelmora.require('pelmora/exec').nativeCallback('U2',7,\"Service 'Echo' has no action 'missing'.\",0, 0)",
+                "pelmora.require('pelmora/exec').nativeCallback('U3',9,\"boom\",0, 0)"}));
+  EXPECT_TRUE(host.log.contains(
+      "ERROR: Plugin 'Nowhere' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml."));
+  EXPECT_TRUE(host.log.contains("ERROR: Method 'missing:' not defined in Plugin 'Echo'"));
+}
+
+TEST_F(CommandQueueTest, DeeplyNestedBatchesAreDroppedUnparsedAndTheNextRuns) {
+  const std::size_t deep = 100000;
+  const std::string nested = std::string(deep, '[') + std::string(deep, ']');
+  for (const std::string& batch : {nested,                                              // the batch itself
+                                   "[" + entry("D1", "echo", "[" + nested + "]") + "]",  // one argument
+                                   "[[\"D2\",\"Echo\",\"echo\",[]]," + nested + "]"}) {   // one entry
+    host.log.clear();
+    host.queue().enqueueCommandBatch(batch);
+    host.queue().enqueueCommandBatch("[" + entry("After", "echo", "[1]") + "]");
+    host.queue().executePending();
+    host.background.runAllOnWorker();
+    host.runLoop.runUntilIdle();
+    EXPECT_TRUE(host.log.contains("ERROR: Dropped a command batch nested deeper than 512 levels."));
+    EXPECT_EQ(host.callbacks().back(), "pelmora.require('pelmora/exec').nativeCallback('After',1,1,0, 0)");
+  }
+  // The batch, its entry and the arguments are three levels.
+  const std::string limit = std::string(509, '[') + std::string(509, ']');
+  host.engine->scripts.clear();
+  host.queue().enqueueCommandBatch("[" + entry("Deep", "echo", "[" + limit + "]") + "]");
+  host.queue().executePending();
+  host.runLoop.runUntilIdle();
+  ASSERT_EQ(host.callbacks().size(), 1u) << "512 levels still run";
+  EXPECT_NE(host.callbacks()[0].find("'Deep',1,"), std::string::npos);
+}
+
+TEST_F(CommandQueueTest, LogLinesCarryPageTextEscapedAndCutShort) {
+  const std::string longName(100000, 'n');
+  host.queue().enqueueCommandBatch(R"([["N1","Fake\nINFO: forged","x",[]],["N2",")" + longName +
+                                   R"(","x",[]],[1,2,3,[")" + std::string(100000, 'x') + R"("],5]])");
+  host.queue().executePending();
+  host.background.runAllOnWorker();
+  host.runLoop.runUntilIdle();
+  for (const std::string& line : host.log.lines()) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_LT(line.size(), 600u);
+  }
+  EXPECT_TRUE(host.log.contains(
+      "ERROR: Plugin 'Fake\\nINFO: forged' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml."));
+  EXPECT_EQ(host.log.startingWith("ERROR: Dropped a command entry that is not an array of four elements: [1,2,3,").size(),
+            1u);
 }
 
 TEST_F(CommandQueueTest, StringAnswerOfAnEvaluationRunsAsBatch) {

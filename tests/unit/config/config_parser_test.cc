@@ -292,6 +292,25 @@ TEST(ConfigFile, HugeFileIsReadCompletely) {
   EXPECT_EQ(result.config->startPage(), "last.html");
 }
 
+TEST(ConfigFile, OversizedFileIsAFatalErrorWithItsSizeAndALongTokenUnderTheBoundIsRead) {
+  TempFolder folder;
+  const std::string path = (folder.path() / "config.xml").string();
+  auto writeWithToken = [&](std::size_t tokenLength) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<widget><preference name=\"Long\" value=\"" << std::string(tokenLength, 'v') << "\"/></widget>\n";
+  };
+  writeWithToken(PLMXMLParser::kMaxDocumentBytes);
+  const auto oversized = loadConfigFile(path);
+  ASSERT_FALSE(oversized.ok());
+  EXPECT_EQ(*oversized.fatalError, configTooLargeMessage(fs::file_size(path)));
+  EXPECT_NE(oversized.fatalError->find("at most 8388608 bytes"), std::string::npos);
+
+  writeWithToken(PLMXMLParser::kMaxDocumentBytes - 100);
+  const auto longToken = loadConfigFile(path);
+  ASSERT_TRUE(longToken.ok()) << *longToken.fatalError;
+  EXPECT_EQ(longToken.config->settings()->at("long").get<std::string>().size(), PLMXMLParser::kMaxDocumentBytes - 100);
+}
+
 struct HostileCase {
   const char* name;
   const char* xml;

@@ -1,5 +1,6 @@
 #include "host/package_info.h"
 
+#include "fakes/deep_property_list.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_host.h"
 
@@ -39,6 +40,20 @@ TEST(PackageInfo, DefaultsWithoutOrWithADamagedFile) {
   const auto damaged = PLMPackageInfo::read(package.path());
   EXPECT_EQ(damaged.bundleIdentifier, plain.bundleIdentifier);
   EXPECT_EQ(log.startingWith("ERROR: ").size(), 1u);
+}
+
+TEST(PackageInfo, DeeplyNestedInfoPlistIsRefusedBeforeItIsRead) {
+  testing::LogCapture log;
+  testing::TemporaryPackage package;
+  const auto plain = PLMPackageInfo::read(package.path());
+  for (const std::string& content : {testing::deepBinaryPropertyList(100000), testing::deepXmlPropertyList(100000)}) {
+    log.clear();
+    package.write("Info.plist", content);
+    const auto refused = PLMPackageInfo::read(package.path());
+    EXPECT_EQ(refused.bundleIdentifier, plain.bundleIdentifier);
+    EXPECT_EQ(log.startingWith("ERROR: ").size(), 1u);
+    EXPECT_NE(log.lines().at(0).find("nests deeper than 512 levels"), std::string::npos) << log.lines().at(0);
+  }
 }
 
 TEST(PackageInfo, BundleIdentifiersAreSafeFolderNames) {

@@ -1,5 +1,7 @@
 #include "navigation/whitelist.h"
 
+#include "base/text.h"
+
 #include "fakes/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +242,8 @@ TEST_P(WhitelistInvalidEntryTest, IsIgnoredWithALogLine) {
   PLMWhitelist whitelist;
   whitelist.addWhiteListEntry(GetParam());
   EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"Whitelist entry ignored, it is not a valid rule: '" + GetParam() + "'"});
+            std::vector<std::string>{"Whitelist entry ignored, it is not a valid rule: '" + escapedForLog(GetParam()) + "'"})
+      << "control characters in an entry are escaped in the log";
   ASSERT_TRUE(whitelist.whitelist().has_value());
   EXPECT_TRUE(whitelist.whitelist()->empty());
   EXPECT_TRUE(whitelist.permittedSchemes()->empty());

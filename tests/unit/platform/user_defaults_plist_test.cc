@@ -1,5 +1,6 @@
 #include "platform/linux/user_defaults_plist.h"
 
+#include "fakes/deep_property_list.h"
 #include "fakes/fake_user_defaults.h"
 #include "fakes/log_capture.h"
 
@@ -284,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                "<dict>\n\t<key>PLMUUID</key>\n\t<string>abc"},
                       DamagedCase{"NotADictionary",
                                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>"},
-                      DamagedCase{"BinaryHeaderOnly", std::string("bplist00\0\0\0", 11)}),
+                      DamagedCase{"BinaryHeaderOnly", std::string("bplist00\0\0\0", 11)},
+                      // libplist reads nesting recursively and overflowed the stack on these.
+                      DamagedCase{"DeeplyNestedBinary", testing::deepBinaryPropertyList(100000)},
+                      DamagedCase{"DeeplyNestedXml", testing::deepXmlPropertyList(100000)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlistUserDefaults, ReadsBinaryPropertyLists) {

@@ -1,0 +1,136 @@
+#include "base/property_list_depth.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace pelmora {
+
+namespace {
+
+// libplist reads anything that starts so as its binary form.
+constexpr std::string_view kBinaryMagic = "bplist";
+constexpr std::size_t kTrailerBytes = 32;
+// Shared references can make a small file expand into a huge tree; walking it is refused
+// beyond this many visits (libplist would build that whole tree).
+constexpr std::size_t kMaxVisits = 4'000'000;
+
+std::optional<std::uint64_t> bigEndian(std::string_view bytes, std::size_t offset, std::size_t width) {
+  if (width == 0 || width > 8 || offset > bytes.size() || bytes.size() - offset < width) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+bool binaryNestingWithin(std::string_view bytes, std::size_t maxDepth) {
+  if (bytes.size() < kBinaryMagic.size() + kTrailerBytes) return false;
+  const std::size_t trailer = bytes.size() - kTrailerBytes;
+  const std::size_t offsetWidth = static_cast<unsigned char>(bytes[trailer + 6]);
+  const std::size_t referenceWidth = static_cast<unsigned char>(bytes[trailer + 7]);
+  const auto objectCount = bigEndian(bytes, trailer + 8, 8);
+  const auto topObject = bigEndian(bytes, trailer + 16, 8);
+  const auto offsetTable = bigEndian(bytes, trailer + 24, 8);
+  if (!objectCount || !topObject || !offsetTable || *topObject >= *objectCount) return false;
+  if (offsetWidth == 0 || offsetWidth > 8 || referenceWidth == 0 || referenceWidth > 8) return false;
+  if (*offsetTable > trailer || *objectCount > (trailer - *offsetTable) / offsetWidth) return false;
+
+  auto objectOffset = [&](std::uint64_t index) -> std::optional<std::size_t> {
+    if (index >= *objectCount) return std::nullopt;
+    const auto offset = bigEndian(bytes, static_cast<std::size_t>(*offsetTable + index * offsetWidth), offsetWidth);
+    if (!offset || *offset >= trailer) return std::nullopt;
+    return static_cast<std::size_t>(*offset);
+  };
+
+  std::vector<std::pair<std::uint64_t, std::size_t>> pending{{*topObject, 1}};
+  std::size_t visits = 0;
+  while (!pending.empty()) {
+    const auto [index, depth] = pending.back();
+    pending.pop_back();
+    if (++visits > kMaxVisits) return false;
+    const auto offset = objectOffset(index);
+    if (!offset) return false;
+    const unsigned marker = static_cast<unsigned char>(bytes[*offset]);
+    const unsigned kind = marker >> 4;
+    const bool array = kind == 0xA || kind == 0xC;  // arrays and sets
+    const bool dictionary = kind == 0xD;
+    if (!array && !dictionary) continue;
+    if (depth > maxDepth) return false;
+
+    std::uint64_t count = marker & 0x0F;
+    std::size_t references = *offset + 1;
+    if (count == 0x0F) {  // the count follows as an integer object
+      if (references >= trailer) return false;
+      const unsigned intMarker = static_cast<unsigned char>(bytes[references]);
+      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+      const std::size_t width = std::size_t{1} << (intMarker & 0x0F);
+      const auto value = bigEndian(bytes, references + 1, width);
+      if (!value) return false;
+      count = *value;
+      references += 1 + width;
+    }
+    const std::uint64_t referenceCount = dictionary ? count * 2 : count;
+    if (count > trailer || references > trailer || referenceCount > (trailer - references) / referenceWidth) {
+      return false;
+    }
+    for (std::uint64_t i = 0; i < referenceCount; ++i) {
+      const auto child = bigEndian(bytes, static_cast<std::size_t>(references + i * referenceWidth), referenceWidth);
+      if (!child) return false;
+      pending.emplace_back(*child, depth + 1);
+    }
+  }
+  return true;
+}
+
+bool startsWithAt(std::string_view text, std::size_t at, std::string_view prefix) {
+  return at <= text.size() && text.substr(at, prefix.size()) == prefix;
+}
+
+bool isNameEnd(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return true;
+  const char c = text[at];
+  return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool xmlNestingWithin(std::string_view text, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  std::size_t at = 0;
+  while ((at = text.find('<', at)) != std::string_view::npos) {
+    auto skipPast = [&](std::string_view end) {
+      const std::size_t found = text.find(end, at);
+      at = found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    if (startsWithAt(text, at, "<!--")) {
+      skipPast("-->");
+    } else if (startsWithAt(text, at, "<![CDATA[")) {
+      skipPast("]]>");
+    } else if (startsWithAt(text, at, "<!") || startsWithAt(text, at, "<?")) {
+      skipPast(">");
+    } else if (startsWithAt(text, at, "</")) {
+      const std::size_t name = at + 2;
+      if ((startsWithAt(text, name, "array") && isNameEnd(text, name + 5)) ||
+          (startsWithAt(text, name, "dict") && isNameEnd(text, name + 4))) {
+        if (depth > 0) --depth;
+      }
+      skipPast(">");
+    } else {
+      const std::size_t name = at + 1;
+      const bool container = (startsWithAt(text, name, "array") && isNameEnd(text, name + 5)) ||
+                             (startsWithAt(text, name, "dict") && isNameEnd(text, name + 4));
+      const std::size_t close = text.find('>', at);
+      const bool empty = close != std::string_view::npos && close > at && text[close - 1] == '/';
+      if (container && !empty && ++depth > maxDepth) return false;
+      at = close == std::string_view::npos ? text.size() : close + 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool propertyListNestingWithin(std::string_view bytes, std::size_t maxDepth) {
+  if (bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic) return binaryNestingWithin(bytes, maxDepth);
+  return xmlNestingWithin(bytes, maxDepth);
+}
+
+}  // namespace pelmora
