@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,21 @@ struct ItemAttributes {
 
 enum class IntermediateDirectories { No, Create };
 
+// Whether the last component of a path is followed when it is a symbolic link: removal and
+// the attributes of an item act on the link itself.
+enum class FinalLink { Follow, Keep };
+
+// A regular file opened for reading; closed when the last owner lets it go. Reads at any
+// offset, from any thread.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The size when the file was opened.
+  virtual std::uint64_t size() const = 0;
+  // Up to `length` bytes from `offset` into `buffer`; 0 at or past the end.
+  virtual FileResult<std::size_t> readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) = 0;
+};
+
 class FileManager {
  public:
   virtual ~FileManager() = default;
@@ -124,15 +140,28 @@ class FileManager {
   enum class ExistingTarget { Refuse, Replace };
   virtual FileStatus moveItem(const std::string& from, const std::string& to, ExistingTarget existing) = 0;
 
+  // `path` with every symbolic link resolved (as resolvingSymlinks, also through links whose
+  // target does not exist), when that stays inside `root` (resolved the same way); a path that
+  // leaves it fails with EXDEV. No component followed out of the root leads anywhere: this is
+  // the check every service makes before it touches an item below a root it confines to.
+  virtual FileResult<std::string> resolvingSymlinksInside(const std::string& root, const std::string& path,
+                                                          FinalLink finalLink) = 0;
+
+  // Opens a regular file for reading, without blocking: a FIFO, a socket or a device fails
+  // with ENXIO (operation "read"), a directory with EISDIR (operation "read"), and a missing
+  // file names the operation "open".
+  virtual FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const std::string& path) = 0;
+
   // Reads up to `length` bytes from `offset` (all bytes from `offset` to the end when
   // `length` is none). Fewer bytes come back when the file ends first; an offset at or past
   // the end gives no bytes. A failure to open names the operation "open"; a failure after
-  // the file was opened names "read".
+  // the file was opened names "read". Only regular files are read (see openFileForReading).
   virtual FileResult<Bytes> readFile(const std::string& path, std::uint64_t offset,
                                      std::optional<std::uint64_t> length) = 0;
 
   // Opens an existing file for writing (never creating it), cuts or extends it with zero bytes
-  // to `length`, flushes it to storage and closes it. Answers the new length.
+  // to `length`, flushes it to storage and closes it. Answers the new length. Only regular
+  // files: anything else fails with ENXIO (operation "ftruncate") before it could block.
   virtual FileResult<std::uint64_t> truncateFile(const std::string& path, std::uint64_t length) = 0;
 
   // Writes all of `data` to the file, appending or replacing its content, creating it when
@@ -140,6 +169,19 @@ class FileManager {
   // failure part way the bytes already written stay in the file.
   enum class WriteMode { Replace, Append };
   virtual FileResult<std::uint64_t> writeFile(const std::string& path, const Bytes& data, WriteMode mode) = 0;
+
+  // Replaces the file's content from `position` on with `data`, so that a failure or a kill at
+  // any moment leaves the old content or the new one, never a mix:
+  //   - position before the end: the new file is built beside the old one (the kept prefix
+  //     copied, then the data), flushed to storage, and renamed over it; mode, owner-settable
+  //     extended attributes and the name stay;
+  //   - position at or past the end: the data is written in place (past the end after zero
+  //     bytes); on a failure the file is cut back to its old length;
+  //   - a missing file is created holding just the data (no zero bytes before it);
+  //   - empty data cuts the file at `position` (a missing file stays missing; answers 0).
+  // Answers the number of bytes written. Only regular files (ENXIO otherwise, operation
+  // "open"); a position the file cannot reach fails with EFBIG.
+  virtual FileResult<std::uint64_t> writeFileAt(const std::string& path, const Bytes& data, std::uint64_t position) = 0;
 
   // Replaces the file's content with `data` atomically: readers see the old content or the
   // new one, never a part. Nothing is left behind on failure.
@@ -186,6 +228,13 @@ class FileManagerWrapper : public FileManager {
   FileStatus moveItem(const std::string& from, const std::string& to, ExistingTarget existing) override {
     return target_.moveItem(from, to, existing);
   }
+  FileResult<std::string> resolvingSymlinksInside(const std::string& root, const std::string& path,
+                                                  FinalLink finalLink) override {
+    return target_.resolvingSymlinksInside(root, path, finalLink);
+  }
+  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const std::string& path) override {
+    return target_.openFileForReading(path);
+  }
   FileResult<Bytes> readFile(const std::string& path, std::uint64_t offset,
                              std::optional<std::uint64_t> length) override {
     return target_.readFile(path, offset, length);
@@ -195,6 +244,9 @@ class FileManagerWrapper : public FileManager {
   }
   FileResult<std::uint64_t> writeFile(const std::string& path, const Bytes& data, WriteMode mode) override {
     return target_.writeFile(path, data, mode);
+  }
+  FileResult<std::uint64_t> writeFileAt(const std::string& path, const Bytes& data, std::uint64_t position) override {
+    return target_.writeFileAt(path, data, position);
   }
   FileStatus writeFileAtomically(const std::string& path, const Bytes& data) override {
     return target_.writeFileAtomically(path, data);

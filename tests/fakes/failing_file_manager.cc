@@ -146,6 +146,17 @@ FileResult<std::uint64_t> FailingFileManager::writeFile(const std::string& path,
   return FileManagerWrapper::writeFile(path, data, mode);
 }
 
+FileResult<std::uint64_t> FailingFileManager::writeFileAt(const std::string& path, const Bytes& data,
+                                                          std::uint64_t position) {
+  if (auto failure = take(FileOperation::Write, path)) return FileResult<std::uint64_t>::failed(*failure);
+  return FileManagerWrapper::writeFileAt(path, data, position);
+}
+
+FileResult<std::shared_ptr<ReadableFile>> FailingFileManager::openFileForReading(const std::string& path) {
+  if (auto failure = take(FileOperation::Read, path)) return FileResult<std::shared_ptr<ReadableFile>>::failed(*failure);
+  return FileManagerWrapper::openFileForReading(path);
+}
+
 FileStatus FailingFileManager::writeFileAtomically(const std::string& path, const Bytes& data) {
   if (auto failure = take(FileOperation::WriteAtomically, path)) return *failure;
   return FileManagerWrapper::writeFileAtomically(path, data);

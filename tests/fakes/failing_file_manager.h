@@ -61,6 +61,9 @@ class FailingFileManager final : public FileManagerWrapper {
                              std::optional<std::uint64_t> length) override;
   FileResult<std::uint64_t> truncateFile(const std::string& path, std::uint64_t length) override;
   FileResult<std::uint64_t> writeFile(const std::string& path, const Bytes& data, WriteMode mode) override;
+  // Armed with Write, as writeFile; openFileForReading is armed with Read, as readFile.
+  FileResult<std::uint64_t> writeFileAt(const std::string& path, const Bytes& data, std::uint64_t position) override;
+  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const std::string& path) override;
   FileStatus writeFileAtomically(const std::string& path, const Bytes& data) override;
   std::optional<std::uint64_t> freeSpace(const std::string& path) override;
   FileStatus setExcludedFromBackup(const std::string& path, bool excluded) override;

@@ -21,10 +21,14 @@ class FileManagerPosix final : public FileManager {
   FileResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override;
   FileStatus copyItem(const std::string& from, const std::string& to) override;
   FileStatus moveItem(const std::string& from, const std::string& to, ExistingTarget existing) override;
+  FileResult<std::string> resolvingSymlinksInside(const std::string& root, const std::string& path,
+                                                  FinalLink finalLink) override;
+  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const std::string& path) override;
   FileResult<Bytes> readFile(const std::string& path, std::uint64_t offset,
                              std::optional<std::uint64_t> length) override;
   FileResult<std::uint64_t> truncateFile(const std::string& path, std::uint64_t length) override;
   FileResult<std::uint64_t> writeFile(const std::string& path, const Bytes& data, WriteMode mode) override;
+  FileResult<std::uint64_t> writeFileAt(const std::string& path, const Bytes& data, std::uint64_t position) override;
   FileStatus writeFileAtomically(const std::string& path, const Bytes& data) override;
   std::optional<std::uint64_t> freeSpace(const std::string& path) override;
   FileStatus setExcludedFromBackup(const std::string& path, bool excluded) override;

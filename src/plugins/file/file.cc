@@ -1,5 +1,6 @@
 #include "plugins/file/file.h"
 
+#include "bridge/result_limits.h"
 #include "host/fatal_error.h"
 #include "base/text.h"
 #include "pelmora/base64.h"
@@ -320,6 +321,22 @@ std::optional<std::string> PLMFile::filesystemPathForURL(const PLMFilesystemURL&
   return std::nullopt;
 }
 
+std::optional<std::string> PLMFile::confinedPathForURL(const PLMFilesystemURL& url, FinalLink finalLink) const {
+  auto* local = dynamic_cast<PLMLocalFilesystem*>(filesystemForURL(url).get());
+  if (!local) return std::nullopt;
+  return local->confinedPathForURL(url, finalLink);
+}
+
+FileResult<std::shared_ptr<ReadableFile>> PLMFile::openForReading(const PLMFilesystemURL& url) const {
+  std::shared_ptr<PLMFileSystem> fileSystem = filesystemForURL(url);
+  auto* local = dynamic_cast<PLMLocalFilesystem*>(fileSystem.get());
+  if (!local) {
+    return FileResult<std::shared_ptr<ReadableFile>>::failed(
+        FileStatus::failure(EXDEV, "resolve", url.fullPath().value_or("")));
+  }
+  return local->openForReading(url);
+}
+
 std::optional<Json> PLMFile::makeEntryForPath(const std::string& fullPath, const std::string& fileSystemName,
                                               bool isDirectory) const {
   std::shared_ptr<PLMFileSystem> fileSystem = fileSystemByName(fileSystemName);
@@ -382,6 +399,24 @@ std::optional<PLMFilesystemURL> PLMFile::urlArgument(const PLMInvokedUrlCommand&
   if (!text) return std::nullopt;
   return fileSystemURLforArg(*text);
 }
+
+namespace {
+
+// Runs `task` on the delegate's background queue; an exception becomes an error answer.
+void inBackground(PLMCommandDelegate& delegate, std::function<void(PLMPluginResult)> answer,
+                  std::function<void()> task) {
+  delegate.runInBackground([answer = std::move(answer), task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& error) {
+      answer(PLMPluginResult::resultWithStatusMessageAsString(kError, error.what()));
+    } catch (...) {
+      answer(PLMPluginResult::resultWithStatusMessageAsString(kError, "Unknown error"));
+    }
+  });
+}
+
+}  // namespace
 
 // Entry actions --------------------------------------------------------------------------------
 
@@ -488,7 +523,10 @@ void PLMFile::remove(const PLMInvokedUrlCommand& command) {
   if (url && url->fullPath() == "") return send(fileErrorResult(kIOError, NO_MODIFICATION_ALLOWED_ERR), command);
   std::shared_ptr<PLMFileSystem> fileSystem = filesystemForURL(url);
   if (!fileSystem) return send(noFileSystem(), command);
-  send(fileSystem->removeFileAtURL(*url), command);
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  auto answer = answerLater(command);
+  inBackground(*delegate, answer, [fileSystem, url = *url, answer] { answer(fileSystem->removeFileAtURL(url)); });
 }
 
 void PLMFile::removeRecursively(const PLMInvokedUrlCommand& command) {
@@ -496,7 +534,11 @@ void PLMFile::removeRecursively(const PLMInvokedUrlCommand& command) {
   if (url && url->fullPath() == "") return send(fileErrorResult(kIOError, NO_MODIFICATION_ALLOWED_ERR), command);
   std::shared_ptr<PLMFileSystem> fileSystem = filesystemForURL(url);
   if (!fileSystem) return send(noFileSystem(), command);
-  send(fileSystem->recursiveRemoveFileAtURL(*url), command);
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  auto answer = answerLater(command);
+  inBackground(*delegate, answer,
+               [fileSystem, url = *url, answer] { answer(fileSystem->recursiveRemoveFileAtURL(url)); });
 }
 
 void PLMFile::copyTo(const PLMInvokedUrlCommand& command) { copyOrMove(command, true); }
@@ -522,7 +564,14 @@ void PLMFile::copyOrMove(const PLMInvokedUrlCommand& command, bool copy) {
     return send(fileErrorResult(kIOError, ENCODING_ERR), command);
   }
   if (!sourceFileSystem || !destinationFileSystem) return send(noFileSystem(), command);
-  destinationFileSystem->copyFileToURL(*destination, *newName, sourceFileSystem, *source, copy, answerLater(command));
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  auto answer = answerLater(command);
+  inBackground(*delegate, answer,
+               [destinationFileSystem, sourceFileSystem, destination = *destination, source = *source,
+                newName = *newName, copy, answer] {
+                 destinationFileSystem->copyFileToURL(destination, newName, sourceFileSystem, source, copy, answer);
+               });
 }
 
 void PLMFile::getFileMetadata(const PLMInvokedUrlCommand& command) {
@@ -571,18 +620,23 @@ void PLMFile::_getLocalFilesystemPath(const PLMInvokedUrlCommand& command) {
 
 namespace {
 
-// Runs `task` on the delegate's background queue; an exception becomes an error answer.
-void inBackground(PLMCommandDelegate& delegate, std::function<void(PLMPluginResult)> answer,
-                  std::function<void()> task) {
-  delegate.runInBackground([answer = std::move(answer), task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception& error) {
-      answer(PLMPluginResult::resultWithStatusMessageAsString(kError, error.what()));
-    } catch (...) {
-      answer(PLMPluginResult::resultWithStatusMessageAsString(kError, "Unknown error"));
-    }
-  });
+// The error for a read that one result could not carry; none when the read fits. Only local
+// files are measured here: their size is known before anything is read.
+std::optional<PLMPluginResult> oversizedRead(const std::shared_ptr<PLMFileSystem>& fileSystem,
+                                             const PLMFilesystemURL& url, std::int64_t start, std::int64_t end) {
+  auto* local = dynamic_cast<PLMLocalFilesystem*>(fileSystem.get());
+  if (!local) return std::nullopt;
+  FileResult<std::shared_ptr<ReadableFile>> opened = local->openForReading(url);
+  if (!opened.ok()) return std::nullopt;  // the read itself reports why
+  const std::uint64_t size = (*opened.value)->size();
+  const std::uint64_t from = start > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(start), size) : 0;
+  std::uint64_t to = size;
+  if (end >= 0 && start >= 0) to = end >= start ? std::min<std::uint64_t>(static_cast<std::uint64_t>(end), size) : size;
+  const std::uint64_t length = to > from ? to - from : 0;
+  if (length <= kMaxResultBytes) return std::nullopt;
+  return PLMPluginResult::resultWithStatusMessageAsString(
+      kError, fmt::format("File read too large: {} bytes asked, one result carries at most {} bytes", length,
+                          kMaxResultBytes));
 }
 
 }  // namespace
@@ -603,6 +657,7 @@ void PLMFile::readAsText(const PLMInvokedUrlCommand& command) {
   if (!delegate) return;
   auto answer = answerLater(command);
   inBackground(*delegate, answer, [fileSystem, url = *url, start = *start, end = *end, answer] {
+    if (auto refused = oversizedRead(fileSystem, url, start, end)) return answer(std::move(*refused));
     fileSystem->readFileAtURL(url, start, end,
                               [answer](std::optional<Bytes> data, std::optional<std::string>, std::int32_t code) {
                                 if (!data) return answer(PLMPluginResult::resultWithStatusMessageAsInt(kIOError, code));
@@ -630,6 +685,7 @@ void PLMFile::readAs(const PLMInvokedUrlCommand& command, ReadForm form) {
   if (!delegate) return;
   auto answer = answerLater(command);
   inBackground(*delegate, answer, [fileSystem, url = *url, start = *start, end = *end, form, answer] {
+    if (auto refused = oversizedRead(fileSystem, url, start, end)) return answer(std::move(*refused));
     fileSystem->readFileAtURL(
         url, start, end, [form, answer](std::optional<Bytes> data, std::optional<std::string> mimeType, std::int32_t code) {
           if (!data) return answer(PLMPluginResult::resultWithStatusMessageAsInt(kIOError, code));
@@ -660,7 +716,11 @@ void PLMFile::truncate(const PLMInvokedUrlCommand& command) {
   if (!size) return send(invalidParameter(), command);
   std::shared_ptr<PLMFileSystem> fileSystem = filesystemForURL(url);
   if (!fileSystem) return send(noFileSystemToRead(), command);
-  send(fileSystem->truncateFileAtURL(*url, *size), command);
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  auto answer = answerLater(command);
+  inBackground(*delegate, answer,
+               [fileSystem, url = *url, size = *size, answer] { answer(fileSystem->truncateFileAtURL(url, size)); });
 }
 
 void PLMFile::write(const PLMInvokedUrlCommand& command) {
@@ -678,18 +738,19 @@ void PLMFile::write(const PLMInvokedUrlCommand& command) {
                  if (!self) return;
                  std::optional<PLMFilesystemURL> url = text ? self->fileSystemURLforArg(*text) : std::nullopt;
                  std::shared_ptr<PLMFileSystem> fileSystem = self->filesystemForURL(url);
+                 // The data is checked before anything is touched: a refused write changes nothing.
                  const bool usable = data.is_string() || data.is_binary();
-                 if (!fileSystem) return answer(usable ? noFileSystemToRead() : invalidParameter());
-                 // A write replaces everything from the position on.
-                 fileSystem->truncateFileAtURL(*url, static_cast<std::uint64_t>(position));
                  if (!usable) return answer(invalidParameter());
+                 if (!fileSystem) return answer(noFileSystemToRead());
                  // A byte buffer is written from where the command holds it, without a copy.
                  Bytes textBytes;
                  if (data.is_string()) {
                    const std::string& value = data.get_ref<const std::string&>();
                    textBytes.assign(value.begin(), value.end());
                  }
-                 answer(fileSystem->writeToFileAtURL(*url, data.is_binary() ? data.get_binary() : textBytes, true));
+                 // A write replaces everything from the position on.
+                 answer(fileSystem->writeToFileAtURLAtPosition(*url, data.is_binary() ? data.get_binary() : textBytes,
+                                                               static_cast<std::uint64_t>(position)));
                });
 }
 

@@ -11,8 +11,11 @@
 //
 // Other services use the look-ups below (filesystemForURL, fileSystemURLforLocalPath,
 // filesystemPathForURL, makeEntryForURL, ...) from any thread; the registry is read under a
-// shared lock. The page actions run on the main thread; the reads and writes of content run
-// on the command delegate's background queue.
+// shared lock. The page actions run on the main thread; everything that opens content, copies,
+// moves or removes (reads, writes, truncation, copyTo, moveTo, remove, removeRecursively) runs
+// on the command delegate's background queue, so that a slow or special file never stalls the
+// main thread. One read answers at most kMaxResultBytes (src/bridge/result_limits.h); a larger
+// read is answered, before anything is read, with Error and a text that says so.
 //
 // URL arguments are texts: "plmfile:" and "assets-library:" URLs, or "file:" URLs that are
 // mapped to the file system holding the path. A URL that names no registered file system is
@@ -21,6 +24,7 @@
 // error result, never a crash.
 
 #include "pelmora/plugin.h"
+#include "platform/file_manager.h"
 #include "plugins/file/file_system.h"
 #include "plugins/file/filesystem_url.h"
 
@@ -33,7 +37,6 @@
 
 namespace pelmora {
 
-class FileManager;
 class PLMCommandDelegate;
 
 class PLMFile : public PLMPlugin, public std::enable_shared_from_this<PLMFile> {
@@ -67,6 +70,20 @@ class PLMFile : public PLMPlugin, public std::enable_shared_from_this<PLMFile> {
   // The local path of the item; none when its file system is unknown, offers no local paths
   // or refuses the path. Note: the photo library answers a name, not a readable file.
   std::optional<std::string> filesystemPathForURL(const PLMFilesystemURL& url) const;
+
+  // The safe way for any service to reach an item of a local file system: its local path with
+  // every symbolic link resolved, and none when that leaves the file system's root (lexically
+  // or through a link), when the URL names no local file system, or when the path cannot be
+  // used. With FinalLink::Keep a final link is not followed (for acting on the link itself).
+  // A caller opens the answer at once, and opens content only through openForReading or
+  // FileManager operations, which refuse anything but regular files and never block.
+  std::optional<std::string> confinedPathForURL(const PLMFilesystemURL& url,
+                                                FinalLink finalLink = FinalLink::Follow) const;
+  // Opens the item as a regular file for reading, inside its root and without blocking (a
+  // FIFO, socket or device fails with ENXIO, a directory with EISDIR, a missing item names the
+  // operation "open", a path that leaves its root or names no local file system fails with
+  // EXDEV). For file work off the main thread: call it from a background queue.
+  FileResult<std::shared_ptr<ReadableFile>> openForReading(const PLMFilesystemURL& url) const;
   std::optional<Json> makeEntryForPath(const std::string& fullPath, const std::string& fileSystemName,
                                        bool isDirectory) const;
   std::optional<Json> makeEntryForLocalURL(const PLMFilesystemURL& url) const;

@@ -63,6 +63,15 @@ class PLMFileSystem : public std::enable_shared_from_this<PLMFileSystem> {
   virtual PLMPluginResult truncateFileAtURL(const PLMFilesystemURL& url, std::uint64_t atPosition) = 0;
   // OK with the number of bytes written.
   virtual PLMPluginResult writeToFileAtURL(const PLMFilesystemURL& url, const Bytes& withData, bool append) = 0;
+  // Replaces the content from `position` on with `withData`; OK with the number of bytes
+  // written. This default cuts, then appends; a file system that can do better (the local one:
+  // the old content or the new, never a mix) overrides it.
+  virtual PLMPluginResult writeToFileAtURLAtPosition(const PLMFilesystemURL& url, const Bytes& withData,
+                                                     std::uint64_t position) {
+    PLMPluginResult truncated = truncateFileAtURL(url, position);
+    if (truncated.status() != PLMCommandStatus::OK) return truncated;
+    return writeToFileAtURL(url, withData, true);
+  }
   // Called on the destination file system: copies (copy true) or moves the item `atURL` of
   // `fromFileSystem` into the directory `url` under `withName`. The callback gets OK with the
   // entry of the new item, or an error result.

@@ -76,9 +76,37 @@ std::optional<PLMFilesystemURL> PLMLocalFilesystem::URLforFullPath(const std::op
   return PLMFilesystemURL::fileSystemURLWithString(text);
 }
 
-std::optional<std::string> PLMLocalFilesystem::filesystemPathForURL(const PLMFilesystemURL& url) {
+std::optional<std::string> PLMLocalFilesystem::lexicalPathForURL(const PLMFilesystemURL& url) const {
   if (!url.fullPath()) return std::nullopt;
   return filesystemPathForFullPath(*url.fullPath());
+}
+
+std::optional<std::string> PLMLocalFilesystem::storagePath(const std::string& localPath, FinalLink finalLink) {
+  FileResult<std::string> resolved = fileManager_.resolvingSymlinksInside(fsRoot_, localPath, finalLink);
+  if (resolved.ok()) return resolved.value;
+  logf("Refused {}: {}", localPath, resolved.status.description());
+  return std::nullopt;
+}
+
+std::optional<std::string> PLMLocalFilesystem::filesystemPathForURL(const PLMFilesystemURL& url) {
+  std::optional<std::string> local = lexicalPathForURL(url);
+  if (!local || !storagePath(*local)) return std::nullopt;
+  return local;
+}
+
+std::optional<std::string> PLMLocalFilesystem::confinedPathForURL(const PLMFilesystemURL& url, FinalLink finalLink) {
+  std::optional<std::string> local = lexicalPathForURL(url);
+  if (!local) return std::nullopt;
+  return storagePath(*local, finalLink);
+}
+
+FileResult<std::shared_ptr<ReadableFile>> PLMLocalFilesystem::openForReading(const PLMFilesystemURL& url) {
+  using Result = FileResult<std::shared_ptr<ReadableFile>>;
+  std::optional<std::string> local = lexicalPathForURL(url);
+  if (!local) return Result::failed(FileStatus::failure(EXDEV, "resolve", url.fullPath().value_or("")));
+  FileResult<std::string> resolved = fileManager_.resolvingSymlinksInside(fsRoot_, *local, FinalLink::Follow);
+  if (!resolved.ok()) return Result::failed(resolved.status);
+  return fileManager_.openFileForReading(*resolved.value);
 }
 
 std::optional<PLMFilesystemURL> PLMLocalFilesystem::URLforFilesystemPath(const std::string& path) {
@@ -146,7 +174,7 @@ std::optional<Json> PLMLocalFilesystem::makeEntryForPath(const std::string& full
 }
 
 std::optional<Json> PLMLocalFilesystem::makeEntryForLocalURL(const PLMFilesystemURL& url) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
+  const std::optional<std::string> local = confinedPathForURL(url);
   if (!local) return std::nullopt;
   const ItemKind kind = fileManager_.itemKind(*local);
   if (kind == ItemKind::None) return std::nullopt;
@@ -176,7 +204,8 @@ PLMPluginResult PLMLocalFilesystem::getFileForURL(const PLMFilesystemURL& url,
   if (!normalized) return refusedPath();
   const std::optional<PLMFilesystemURL> newURL = URLforFullPath(normalized);
   if (!newURL || !newURL->fullPath()) return refusedPath();
-  const std::optional<std::string> local = filesystemPathForURL(*newURL);
+  // Followed to the end: creating through a dangling link makes its target.
+  const std::optional<std::string> local = confinedPathForURL(*newURL);
   if (!local) return refusedPath();
 
   const ItemKind kind = fileManager_.itemKind(*local);
@@ -206,7 +235,8 @@ PLMPluginResult PLMLocalFilesystem::getParentForURL(const PLMFilesystemURL& url)
   // The parent of the root is the root; the parent of a top-level item is the root, "".
   std::string parentFullPath;
   if (!inside->empty()) parentFullPath = inside->substr(0, inside->rfind('/'));
-  const std::optional<std::string> local = filesystemPathForFullPath(parentFullPath);
+  const std::optional<std::string> lexical = filesystemPathForFullPath(parentFullPath);
+  const std::optional<std::string> local = lexical ? storagePath(*lexical) : std::nullopt;
   if (!local) return refusedPath();
   const ItemKind kind = fileManager_.itemKind(*local);
   if (kind == ItemKind::None) return fileErrorResult(kIOError, NOT_FOUND_ERR);
@@ -218,7 +248,7 @@ PLMPluginResult PLMLocalFilesystem::getParentForURL(const PLMFilesystemURL& url)
 // Backup-exclusion flag ------------------------------------------------------------------------
 
 PLMPluginResult PLMLocalFilesystem::setMetadataForURL(const PLMFilesystemURL& url, const Json& withObject) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
+  const std::optional<std::string> local = confinedPathForURL(url);
   if (!local) return refusedPath();
   if (!valueForKeyIsNumber(withObject, kBackupExclusionKey)) return PLMPluginResult::resultWithStatus(kError);
   const bool excluded = truthOf(withObject[kBackupExclusionKey]);
@@ -243,10 +273,15 @@ PLMPluginResult PLMLocalFilesystem::doRemove(const std::string& path) {
 }
 
 PLMPluginResult PLMLocalFilesystem::removeFileAtURL(const PLMFilesystemURL& url) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
-  if (!local) return refusedPath();
+  const std::optional<std::string> lexical = lexicalPathForURL(url);
+  if (!lexical) return refusedPath();
   // However it is written ("/.", "/a/.."), the root itself is never removed.
-  if (*local == fsRoot_) return fileErrorResult(kIOError, NO_MODIFICATION_ALLOWED_ERR);
+  if (*lexical == fsRoot_) return fileErrorResult(kIOError, NO_MODIFICATION_ALLOWED_ERR);
+  const std::optional<std::string> local = storagePath(*lexical, FinalLink::Keep);
+  if (!local) return refusedPath();
+  // A link is removed as itself, whatever it points to.
+  FileResult<ItemAttributes> attributes = fileManager_.attributesOfItem(*local);
+  if (attributes.ok() && attributes.value->type == ItemType::SymbolicLink) return doRemove(*local);
   const ItemKind kind = fileManager_.itemKind(*local);
   if (kind == ItemKind::None) {
     // A dangling symbolic link is still an item that can be removed.
@@ -260,23 +295,30 @@ PLMPluginResult PLMLocalFilesystem::removeFileAtURL(const PLMFilesystemURL& url)
 }
 
 PLMPluginResult PLMLocalFilesystem::recursiveRemoveFileAtURL(const PLMFilesystemURL& url) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
+  const std::optional<std::string> lexical = lexicalPathForURL(url);
+  if (!lexical) return refusedPath();
+  if (*lexical == fsRoot_) return fileErrorResult(kIOError, NO_MODIFICATION_ALLOWED_ERR);
+  const std::optional<std::string> local = storagePath(*lexical, FinalLink::Keep);
   if (!local) return refusedPath();
-  if (*local == fsRoot_) return fileErrorResult(kIOError, NO_MODIFICATION_ALLOWED_ERR);
   return doRemove(*local);
 }
 
 // Listing --------------------------------------------------------------------------------------
 
 PLMPluginResult PLMLocalFilesystem::readEntriesAtURL(const PLMFilesystemURL& url) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
+  const std::optional<std::string> local = lexicalPathForURL(url);
   if (!local) return refusedPath();
-  FileResult<std::vector<std::string>> names = fileManager_.contentsOfDirectory(*local);
+  const std::optional<std::string> directory = storagePath(*local);
+  if (!directory) return refusedPath();
+  FileResult<std::vector<std::string>> names = fileManager_.contentsOfDirectory(*directory);
   if (!names.ok()) return fileErrorResult(kIOError, NOT_FOUND_ERR);
   Json entries = Json::array();
   for (const std::string& childName : *names.value) {
+    // Named as listed; a link that leads out of the root is listed, as a file, and not followed.
     const std::string child = childPath(*local, childName);
-    const bool isDirectory = fileManager_.itemKind(child) == ItemKind::Directory;
+    const std::optional<std::string> target =
+        fileManager_.resolvingSymlinksInside(fsRoot_, childPath(*directory, childName), FinalLink::Follow).value;
+    const bool isDirectory = target && fileManager_.itemKind(*target) == ItemKind::Directory;
     std::optional<std::string> fullPath = fullPathForFileSystemPath(child);
     if (!fullPath) continue;
     if (auto entry = makeEntryForPath(*fullPath, isDirectory)) entries.push_back(std::move(*entry));
@@ -287,7 +329,7 @@ PLMPluginResult PLMLocalFilesystem::readEntriesAtURL(const PLMFilesystemURL& url
 // Truncation and writing -----------------------------------------------------------------------
 
 PLMPluginResult PLMLocalFilesystem::truncateFileAtURL(const PLMFilesystemURL& url, std::uint64_t atPosition) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
+  const std::optional<std::string> local = confinedPathForURL(url);
   if (!local) return refusedPath();
   FileResult<std::uint64_t> truncated = fileManager_.truncateFile(*local, atPosition);
   if (truncated.ok()) {
@@ -309,7 +351,7 @@ PLMPluginResult PLMLocalFilesystem::truncateFileAtURL(const PLMFilesystemURL& ur
 }
 
 PLMPluginResult PLMLocalFilesystem::writeToFileAtURL(const PLMFilesystemURL& url, const Bytes& withData, bool append) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
+  const std::optional<std::string> local = confinedPathForURL(url);
   if (!local) return refusedPath();
   if (withData.empty()) return PLMPluginResult::resultWithStatusMessageAsDouble(kOK, 0);
   FileResult<std::uint64_t> written = fileManager_.writeFile(
@@ -322,23 +364,46 @@ PLMPluginResult PLMLocalFilesystem::writeToFileAtURL(const PLMFilesystemURL& url
   return PLMPluginResult::resultWithStatusMessageAsNSUInteger(kOK, *written.value);
 }
 
+PLMPluginResult PLMLocalFilesystem::writeToFileAtURLAtPosition(const PLMFilesystemURL& url, const Bytes& withData,
+                                                               std::uint64_t position) {
+  const std::optional<std::string> local = confinedPathForURL(url);
+  if (!local) return refusedPath();
+  FileResult<std::uint64_t> written = fileManager_.writeFileAt(*local, withData, position);
+  if (!written.ok()) {
+    logf("error writing {}: {}", *local, written.status.description());
+    const bool full = classifyPlatformError(written.status) == PlatformFailure::OutOfSpace;
+    return fileErrorResult(kError, full ? QUOTA_EXCEEDED_ERR : INVALID_MODIFICATION_ERR);
+  }
+  // Nothing to write is no failure: the content from the position on is gone, as asked.
+  if (withData.empty()) return PLMPluginResult::resultWithStatusMessageAsDouble(kOK, 0);
+  if (*written.value < 1) return fileErrorResult(kError, INVALID_MODIFICATION_ERR);
+  return PLMPluginResult::resultWithStatusMessageAsNSUInteger(kOK, *written.value);
+}
+
 // Copy and move --------------------------------------------------------------------------------
 
 void PLMLocalFilesystem::copyFileToURL(const PLMFilesystemURL& url, const std::string& withName,
                                        const std::shared_ptr<PLMFileSystem>& fromFileSystem,
                                        const PLMFilesystemURL& atURL, bool copy, ResultCallback callback) {
-  const std::optional<std::string> destination = filesystemPathForURL(url);
+  const std::optional<std::string> destination = confinedPathForURL(url);
   if (!destination) return callback(refusedPath());
   const bool destinationExists = fileManager_.itemKind(*destination) != ItemKind::None;
 
   // The target: the destination directory and the new name as path components, never
   // outside the root and never the root itself.
   const std::string destinationFullPath = *path_text::confinedPath(*url.fullPath());
-  const std::optional<std::string> target =
+  const std::optional<std::string> lexicalTarget =
       filesystemPathForFullPath(path_text::appendingPathComponent(destinationFullPath, withName));
-  if (!target || *target == fsRoot_) return callback(refusedPath());
-  const std::optional<std::string> targetFullPath = fullPathForFileSystemPath(*target);
+  if (!lexicalTarget || *lexicalTarget == fsRoot_) return callback(refusedPath());
+  const std::optional<std::string> targetFullPath = fullPathForFileSystemPath(*lexicalTarget);
   if (!targetFullPath) return callback(refusedPath());
+  const std::optional<std::string> target = storagePath(*lexicalTarget);
+  if (!target) return callback(refusedPath());
+
+  // A file system's root is never copied or moved: moving "persistent" away would empty it.
+  const std::optional<std::string> sourceInside = atURL.fullPath() ? path_text::confinedPath(*atURL.fullPath())
+                                                                   : std::nullopt;
+  if (sourceInside && sourceInside->empty()) return callback(fileErrorResult(kIOError, INVALID_MODIFICATION_ERR));
 
   if (!destinationExists) return callback(fileErrorResult(kIOError, NOT_FOUND_ERR));
   if (!fromFileSystem) return callback(fileErrorResult(kIOError, NOT_FOUND_ERR));
@@ -367,8 +432,11 @@ void PLMLocalFilesystem::copyFileToURL(const PLMFilesystemURL& url, const std::s
     return;
   }
 
-  const std::optional<std::string> source = fromFileSystem->filesystemPathForURL(atURL);
-  if (!source) return callback(refusedPath());
+  auto* localSource = static_cast<PLMLocalFilesystem*>(fromFileSystem.get());
+  // A final link is copied or moved as the link it is, never through it, and only when it
+  // leads nowhere outside its root: carried elsewhere, a relative link would point elsewhere.
+  const std::optional<std::string> source = localSource->confinedPathForURL(atURL, FinalLink::Keep);
+  if (!source || !localSource->confinedPathForURL(atURL)) return callback(refusedPath());
   callback(copyOrMoveLocal(*source, *target, *targetFullPath, copy));
 }
 
@@ -437,8 +505,9 @@ PLMPluginResult PLMLocalFilesystem::copyOrMoveLocal(const std::string& source, c
 
 void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t start, std::int64_t end,
                                        ReadCallback callback) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
-  const std::string mimeType = getMimeTypeFromPath(fileManager_, local ? local : url.fullPath()).value_or("*/*");
+  const std::optional<std::string> lexical = lexicalPathForURL(url);
+  const std::string mimeType = getMimeTypeFromPath(fileManager_, lexical ? lexical : url.fullPath()).value_or("*/*");
+  const std::optional<std::string> local = lexical ? storagePath(*lexical) : std::nullopt;
   if (!local) return callback(std::nullopt, mimeType, ENCODING_ERR);
 
   const std::uint64_t offset = start > 0 ? static_cast<std::uint64_t>(start) : 0;
@@ -459,7 +528,8 @@ void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t
 }
 
 void PLMLocalFilesystem::getFileMetadataForURL(const PLMFilesystemURL& url, ResultCallback callback) {
-  const std::optional<std::string> local = filesystemPathForURL(url);
+  const std::optional<std::string> lexical = lexicalPathForURL(url);
+  const std::optional<std::string> local = lexical ? storagePath(*lexical) : std::nullopt;
   if (!local) return callback(refusedPath());
   FileResult<ItemAttributes> attributes = fileManager_.attributesOfItem(*local);
   if (!attributes.ok()) {
@@ -470,7 +540,7 @@ void PLMLocalFilesystem::getFileMetadataForURL(const PLMFilesystemURL& url, Resu
   Json metadata = Json::object();
   metadata["size"] = attributes.value->type == ItemType::Regular ? attributes.value->size : std::uint64_t{0};
   metadata["fullPath"] = *url.fullPath();
-  metadata["name"] = path_text::lastPathComponent(*local);
+  metadata["name"] = path_text::lastPathComponent(*lexical);
   metadata["type"] = "";
   if (attributes.value->modificationTime) metadata["lastModifiedDate"] = *attributes.value->modificationTime * 1000.0;
   callback(PLMPluginResult::resultWithStatusMessageAsDictionary(kOK, std::move(metadata)));

@@ -8,6 +8,15 @@
 // operation refuses it with ENCODING_ERR (5). The file system rooted at "/" (the whole device)
 // is no exception: its paths simply cannot climb above "/".
 //
+// Symbolic links are followed only while they stay inside the root: before an operation
+// touches the storage, the local path is resolved link by link (FileManager::
+// resolvingSymlinksInside), and a path that a link leads out of the root is refused like one
+// that climbs above it, with ENCODING_ERR (5). Removal acts on a final link itself, so a link
+// that points outside can still be removed. The operation then uses the resolved path, so a
+// link planted between the check and the use can only ever change the final component, and
+// content is opened only as a regular file, without blocking (a FIFO, a socket or a device is
+// refused: NOT_READABLE_ERR (4) for reads, INVALID_MODIFICATION_ERR (9) for writes).
+//
 // Instances hold no state beyond their name, root and transformer; every operation goes to
 // the storage afresh, through the platform's file manager, from any thread.
 
@@ -39,6 +48,13 @@ class PLMLocalFilesystem : public PLMFileSystem {
   // /x/Documents-old. The root is also recognised with its symbolic links resolved, so a path
   // that went through realpath (a "file:" URL) still maps when the root lies behind a link.
   std::optional<std::string> fullPathForFileSystemPath(const std::string& path) const;
+  // The item's local path after every link is resolved, when that stays inside the root; none
+  // when the path leaves it (lexically or through a link). This is what other services use to
+  // reach an item before they open it themselves.
+  std::optional<std::string> confinedPathForURL(const PLMFilesystemURL& url, FinalLink finalLink = FinalLink::Follow);
+  // Opens the item as a regular file for reading (see FileManager::openFileForReading), inside
+  // the root; a path that leaves it fails with EXDEV.
+  FileResult<std::shared_ptr<ReadableFile>> openForReading(const PLMFilesystemURL& url);
   // The URL of a full path, escaped as RFC 2396 asks; none for an absent full path.
   std::optional<PLMFilesystemURL> URLforFullPath(const std::optional<std::string>& fullPath) const;
 
@@ -67,6 +83,9 @@ class PLMLocalFilesystem : public PLMFileSystem {
   PLMPluginResult readEntriesAtURL(const PLMFilesystemURL& url) override;
   PLMPluginResult truncateFileAtURL(const PLMFilesystemURL& url, std::uint64_t atPosition) override;
   PLMPluginResult writeToFileAtURL(const PLMFilesystemURL& url, const Bytes& withData, bool append) override;
+  // Old content or new, never a mix (FileManager::writeFileAt).
+  PLMPluginResult writeToFileAtURLAtPosition(const PLMFilesystemURL& url, const Bytes& withData,
+                                             std::uint64_t position) override;
   void copyFileToURL(const PLMFilesystemURL& url, const std::string& withName,
                      const std::shared_ptr<PLMFileSystem>& fromFileSystem, const PLMFilesystemURL& atURL, bool copy,
                      ResultCallback callback) override;
@@ -79,11 +98,16 @@ class PLMLocalFilesystem : public PLMFileSystem {
   std::optional<Json> makeEntryForPath(const std::string& fullPath, bool isDirectory) override;
 
   bool supportsFilesystemPathForURL() const override { return true; }
+  // The local path as written (not resolved), and only when it stays inside the root.
   std::optional<std::string> filesystemPathForURL(const PLMFilesystemURL& url) override;
   bool supportsURLforFilesystemPath() const override { return true; }
   std::optional<PLMFilesystemURL> URLforFilesystemPath(const std::string& path) override;
 
  private:
+  // The local path of the URL as written, without looking at the storage.
+  std::optional<std::string> lexicalPathForURL(const PLMFilesystemURL& url) const;
+  // A local path resolved inside the root; none (with a log line) when it leaves the root.
+  std::optional<std::string> storagePath(const std::string& localPath, FinalLink finalLink = FinalLink::Follow);
   // The local path of a child name of a local directory path.
   std::string childPath(const std::string& directory, const std::string& name) const;
   PLMPluginResult copyOrMoveLocal(const std::string& source, const std::string& target, const std::string& targetFullPath,

@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"empty_text_truncates", "abcdef", "", 2, "ab", 0},
                       WriteCase{"utf8_text", "", "caf\xC3\xA9", 0, "caf\xC3\xA9", 5},
                       WriteCase{"bytes", "xxxx", bytes({0, 0xFF, 0x41}), 1, std::string("x\0\xFF" "A", 4), 3},
-                      WriteCase{"number_still_truncates", "abcdef", 42, 3, "abc", -1},
-                      WriteCase{"null_data", "abcdef", nullptr, 1, "a", -1}),
+                      WriteCase{"number_changes_nothing", "abcdef", 42, 3, "abcdef", -1},
+                      WriteCase{"null_data_changes_nothing", "abcdef", nullptr, 1, "abcdef", -1}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(FileReadWrite, WritesRunInTheBackground) {
@@ -101,7 +101,6 @@ TEST_F(FileReadWrite, Truncate) {
   PLMPluginResult missing = call("truncate", {url("/none.txt"), 3});
   EXPECT_EQ(missing.status(), PLMCommandStatus::OK);
   EXPECT_EQ(codeOf(missing), 0);
-  EXPECT_EQ(host.background.pendingCount(), 0u) << "truncate runs on the command thread";
   EXPECT_EQ(codeOf(call("truncate", {FileTestHost::url("assets-library", "/asset/a.JPG?id=1"), 0})),
             NO_MODIFICATION_ALLOWED_ERR);
 }
