@@ -319,6 +319,30 @@ interface Pelmora {
   device: PelmoraDevice;
   connection: PelmoraConnection;
   file: PelmoraFile;
+  zip: PelmoraZip;
+}
+
+/** Progress of an extraction: the index of the entry about to be extracted and the entry count. */
+interface PelmoraUnzipProgress {
+  loaded: number;
+  total: number;
+}
+
+interface PelmoraUnzipOptions {
+  /** Called before each entry of the archive (not for entries of archives inside it). */
+  onProgress?: (progress: PelmoraUnzipProgress) => void;
+}
+
+/** Something that names a file or folder: a "plmfile:" or "file:" URL text, or an entry. */
+type PelmoraZipLocation = string | { toURL(): string };
+
+interface PelmoraZip {
+  /**
+   * Extracts the archive into the destination folder (made when missing). Rejects with a
+   * PelmoraError whose message is "Error occurred during unzipping", or a TypeError for bad
+   * arguments.
+   */
+  unzip(archiveUrl: PelmoraZipLocation, destinationUrl: PelmoraZipLocation, options?: PelmoraUnzipOptions): Promise<void>;
 }
 
 declare var pelmora: Pelmora;

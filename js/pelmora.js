@@ -1079,6 +1079,45 @@
       },
     };
 
+    // ----- Zip -----------------------------------------------------------------------------------
+
+    // A URL argument of pelmora.zip: a text, or an entry of pelmora.file (its plmfile URL).
+    function zipUrl(value) {
+      if (typeof value === 'string') return value;
+      if (value !== null && typeof value === 'object' && typeof value.toURL === 'function') return value.toURL();
+      return null;
+    }
+
+    pelmora.zip = {
+      /**
+       * Extracts the ZIP archive at `archiveUrl` into the folder `destinationUrl` (made when
+       * missing). Both are "plmfile:" or "file:" URL texts, or entries of pelmora.file. Before each
+       * entry `options.onProgress({loaded, total})` hears the index of the entry about to be
+       * extracted and the archive's entry count. Resolves with nothing; rejects with a
+       * PelmoraError whose message is "Error occurred during unzipping".
+       */
+      unzip(archiveUrl, destinationUrl, options) {
+        const archive = zipUrl(archiveUrl);
+        const destination = zipUrl(destinationUrl);
+        if (archive === null) return Promise.reject(new TypeError('pelmora.zip.unzip: archiveUrl must be a URL text or an entry'));
+        if (destination === null) {
+          return Promise.reject(new TypeError('pelmora.zip.unzip: destinationUrl must be a URL text or an entry'));
+        }
+        const onProgress = options != null ? options.onProgress : undefined;
+        if (onProgress != null && typeof onProgress !== 'function') {
+          return Promise.reject(new TypeError('pelmora.zip.unzip: onProgress must be a function'));
+        }
+        const progress = onProgress == null ? undefined : (message) => {
+          try {
+            onProgress({ loaded: Number(message.loaded), total: Number(message.total) });
+          } catch (e) {
+            logError('exception in an unzip progress listener:', e);
+          }
+        };
+        return execPromise('Zip', 'unzip', [archive, destination], progress).then(() => undefined);
+      },
+    };
+
     // ----- end of service wrappers -----------------------------------------------------------------
 
     return pelmora;

@@ -37,9 +37,13 @@
     const metadata = await file.getMetadata();
     $('details').textContent = `${metadata.size} bytes, changed ${new Date(metadata.modificationTime).toLocaleString()}`;
     const picture = /\.(png|jpe?g|gif|svg|webp)$/i.test(file.name);
+    const archive = /\.zip$/i.test(file.name);
+    $('unzip').hidden = !archive;
     $('preview').hidden = !picture;
-    $('text').hidden = picture;
-    if (picture) {
+    $('text').hidden = picture || archive;
+    if (archive) {
+      $('text').value = '';
+    } else if (picture) {
       $('preview').src = file.toURL();
     } else {
       $('text').value = await file.readAsText();
@@ -67,6 +71,23 @@
       await show(current);
     } catch (error) {
       status(`Could not delete: ${describe(error)}`, false);
+    }
+  });
+
+  // Extracts the open archive into a folder of its name (without ".zip") beside it.
+  $('unzip').addEventListener('click', async () => {
+    if (!open) return;
+    const archive = open;
+    const folderName = archive.name.replace(/\.zip$/i, '') || 'unzipped';
+    try {
+      const folder = await current.getDirectory(folderName, { create: true });
+      await pelmora.zip.unzip(archive, folder, {
+        onProgress: ({ loaded, total }) => status(`Unzipping ${archive.name}: entry ${loaded + 1} of ${total}…`),
+      });
+      status(`Unzipped ${archive.name} into ${folderName}/.`);
+      await show(current);
+    } catch (error) {
+      status(`Could not unzip: ${describe(error)}`, false);
     }
   });
 

@@ -1,0 +1,491 @@
+#include "plugins/zip/zip_archive.h"
+
+#include "base/log.h"
+#include "plugins/zip/contained_directory.h"
+#include "plugins/zip/entry_name.h"
+
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace pelmora {
+
+namespace {
+
+// minizip reads the archive through these: positioned reads on a descriptor the caller owns,
+// so that an archive inside the destination is read through the descriptor it was written
+// with, never reopened by name.
+struct ArchiveStream {
+  int fd;
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;
+  int error = 0;
+};
+
+voidpf ZCALLBACK openStream(voidpf opaque, const void* filename, int mode) {
+  if (!filename || (mode & ZLIB_FILEFUNC_MODE_WRITE)) return nullptr;
+  const int fd = *static_cast<const int*>(filename);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  return new ArchiveStream{fd, 0, static_cast<std::uint64_t>(status.st_size), 0};
+}
+
+uLong ZCALLBACK readStream(voidpf opaque, voidpf stream, void* buffer, uLong size) {
+  auto* archive = static_cast<ArchiveStream*>(stream);
+  uLong done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(archive->fd, static_cast<char*>(buffer) + done, size - done,
+                          static_cast<off_t>(archive->position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      archive->error = errno;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<uLong>(got);
+    archive->position += static_cast<std::uint64_t>(got);
+  }
+  return done;
+}
+
+uLong ZCALLBACK writeStream(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK tellStream(voidpf opaque, voidpf stream) { return static_cast<ArchiveStream*>(stream)->position; }
+
+long ZCALLBACK seekStream(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* archive = static_cast<ArchiveStream*>(stream);
+  std::uint64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = archive->position; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = archive->size; break;
+    default: return -1;
+  }
+  archive->position = base + offset;
+  return 0;
+}
+
+int ZCALLBACK closeStream(voidpf opaque, voidpf stream) {
+  delete static_cast<ArchiveStream*>(stream);
+  return 0;
+}
+
+int ZCALLBACK errorStream(voidpf opaque, voidpf stream) { return static_cast<ArchiveStream*>(stream)->error; }
+
+zlib_filefunc64_def descriptorFunctions() {
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = openStream;
+  functions.zread_file = readStream;
+  functions.zwrite_file = writeStream;
+  functions.ztell64_file = tellStream;
+  functions.zseek64_file = seekStream;
+  functions.zclose_file = closeStream;
+  functions.zerror_file = errorStream;
+  return functions;
+}
+
+struct UnzFileCloser {
+  void operator()(void* file) const {
+    if (file) unzClose(file);
+  }
+};
+using UnzHandle = std::unique_ptr<void, UnzFileCloser>;
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// A name fit for a log line: control bytes shown as "?".
+std::string printable(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return shown;
+}
+
+std::optional<std::uint64_t> statvfsFreeSpace(const std::string& path) {
+  struct statvfs status {};
+  if (::statvfs(path.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+// The entry's MS-DOS date as local time; none when it has none.
+std::optional<timespec> entryDate(const unz_file_info64& info) {
+  if (info.dosDate == 0) return std::nullopt;
+  std::tm local{};
+  local.tm_year = static_cast<int>(info.tmu_date.tm_year) - 1900;
+  local.tm_mon = static_cast<int>(info.tmu_date.tm_mon);
+  local.tm_mday = static_cast<int>(info.tmu_date.tm_mday);
+  local.tm_hour = static_cast<int>(info.tmu_date.tm_hour);
+  local.tm_min = static_cast<int>(info.tmu_date.tm_min);
+  local.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
+  local.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return timespec{seconds, 0};
+}
+
+bool hasZipExtension(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string extension = name.substr(name.size() - 4);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".zip";
+}
+
+bool writeAll(int fd, const char* data, std::size_t size, int& error) {
+  while (size > 0) {
+    ssize_t wrote = ::write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      error = errno;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+std::atomic<std::uint64_t> temporaryCounter{0};
+
+// A new, empty file beside the target, readable and writable, not following links.
+UniqueFd createTemporary(int directory, std::string& name, int& error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = ".pelmora-unzip-" + std::to_string(::getpid()) + "-" + std::to_string(temporaryCounter++) + ".part";
+    int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  error = errno;
+  return {};
+}
+
+class Extraction {
+ public:
+  Extraction(bool overwrite, const std::optional<std::string>& password, const ZipArchive::Options& options)
+      : overwrite_(overwrite), password_(password), options_(options), buffer_(std::max<std::size_t>(options.blockSize, 4096)) {}
+
+  // Extracts the archive read from `archiveFd` into `root` (shown as `rootPath` in logs and
+  // asked for its free space). `depth` 0 is the archive the caller named.
+  // An invalid `root` is opened at `rootPath` (made with its parents) once the archive has
+  // entries and fits.
+  bool extract(int archiveFd, const std::string& archivePath, ContainedDirectory& root, const std::string& rootPath,
+               int depth, ZipArchiveDelegate* delegate, std::optional<ZipError>& error);
+
+ private:
+  enum class Outcome { Written, Skipped, Failed };
+
+  struct RememberedDirectory {
+    std::vector<std::string> components;
+    timespec date;
+  };
+
+  bool fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error);
+  const ContainedDirectory* parentDirectory(const ContainedDirectory& root, const std::vector<std::string>& components,
+                                            const std::string& shownName);
+  Outcome writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent, const std::string& name,
+                    const std::string& shownName, std::optional<ZipError>& error, UniqueFd& written);
+  void extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
+                     const std::string& shownPath, int depth);
+  void setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered);
+
+  bool overwrite_;
+  std::optional<std::string> password_;
+  const ZipArchive::Options& options_;
+  std::vector<char> buffer_;
+  // The parent directory of the previous file entry: archives list a folder's files together.
+  std::vector<std::string> cachedComponents_;
+  ContainedDirectory cachedDirectory_;
+};
+
+bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error) {
+  std::uint64_t declared = 0;
+  int status = unzGoToFirstFile(zip);
+  while (status == UNZ_OK) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    declared = info.uncompressed_size > UINT64_MAX - declared ? UINT64_MAX : declared + info.uncompressed_size;
+    status = unzGoToNextFile(zip);
+  }
+  // The destination may not exist yet: its nearest existing ancestor is on the same file system.
+  std::filesystem::path existing = rootPath;
+  std::error_code ignored;
+  while (!existing.empty() && !std::filesystem::exists(existing, ignored) && existing.has_parent_path() &&
+         existing.parent_path() != existing) {
+    existing = existing.parent_path();
+  }
+  std::optional<std::uint64_t> free =
+      options_.freeSpace ? options_.freeSpace(existing.string()) : statvfsFreeSpace(existing.string());
+  if (free && declared > *free) {
+    error = ZipError{"not enough free space: the archive holds " + std::to_string(declared) + " bytes, " +
+                     std::to_string(*free) + " are free"};
+    return false;
+  }
+  return unzGoToFirstFile(zip) == UNZ_OK;
+}
+
+const ContainedDirectory* Extraction::parentDirectory(const ContainedDirectory& root,
+                                                      const std::vector<std::string>& components,
+                                                      const std::string& shownName) {
+  std::span<const std::string> parent(components.data(), components.size() - 1);
+  if (cachedDirectory_.valid() && std::equal(parent.begin(), parent.end(), cachedComponents_.begin(),
+                                             cachedComponents_.end())) {
+    return &cachedDirectory_;
+  }
+  int failure = 0;
+  cachedDirectory_ = root.openDirectory(parent, MissingDirectories::Create, failure);
+  if (!cachedDirectory_.valid()) {
+    cachedComponents_.clear();
+    logf("Could not create the folder of {}: {}", shownName, errnoText(failure));
+    return nullptr;
+  }
+  cachedComponents_.assign(parent.begin(), parent.end());
+  return &cachedDirectory_;
+}
+
+Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent,
+                                          const std::string& name, const std::string& shownName,
+                                          std::optional<ZipError>& error, UniqueFd& written) {
+  const int directory = parent.fd();
+  if (!overwrite_) {
+    struct stat existing {};
+    if (::fstatat(directory, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return Outcome::Skipped;
+  }
+  std::string temporary;
+  int failure = 0;
+  UniqueFd file = createTemporary(directory, temporary, failure);
+  if (!file.valid()) {
+    logf("Could not create {}: {}", shownName, errnoText(failure));
+    return Outcome::Skipped;
+  }
+  auto discard = [&] { ::unlinkat(directory, temporary.c_str(), 0); };
+
+  std::uint64_t total = 0;
+  for (;;) {
+    const int got = unzReadCurrentFile(zip, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+    if (got < 0) {
+      discard();
+      error = ZipError{"failed to read " + shownName + " from the zip file"};
+      return Outcome::Failed;
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > info.uncompressed_size) {
+      discard();
+      error = ZipError{"entry " + shownName + " is larger than the archive says"};
+      return Outcome::Failed;
+    }
+    if (!writeAll(file.get(), buffer_.data(), static_cast<std::size_t>(got), failure)) {
+      discard();
+      error = ZipError{"failed to write " + shownName + ": " + errnoText(failure)};
+      return Outcome::Failed;
+    }
+  }
+  if (unzCloseCurrentFile(zip) == UNZ_CRCERROR) {
+    discard();
+    error = ZipError{ZipArchive::kCrcCheckFailed};
+    return Outcome::Failed;
+  }
+
+  // Only the permission bits: no set-user-id, set-group-id or sticky bit, no file type.
+  if (info.external_fa >= 0x10000) ::fchmod(file.get(), static_cast<mode_t>((info.external_fa >> 16) & 0777));
+  if (std::optional<timespec> date = entryDate(info)) {
+    const timespec times[2] = {*date, *date};
+    ::futimens(file.get(), times);
+  }
+  const unsigned flags = overwrite_ ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), flags) != 0) {
+    failure = errno;
+    discard();
+    if (failure == EEXIST && !overwrite_) return Outcome::Skipped;
+    logf("Could not create {}: {}", shownName, errnoText(failure));
+    return Outcome::Skipped;
+  }
+  written = std::move(file);
+  return Outcome::Written;
+}
+
+void Extraction::extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
+                               const std::string& shownPath, int depth) {
+  if (depth >= options_.nestingLimit) {
+    logf("Left {} as it is: archives nest deeper than {} levels", shownPath, options_.nestingLimit);
+    return;
+  }
+  int failure = 0;
+  ContainedDirectory folder = parent.duplicate(failure);
+  if (!folder.valid()) return;
+  std::filesystem::path folderPath = std::filesystem::path(shownPath).parent_path();
+  Extraction nested(overwrite_, password_, options_);
+  std::optional<ZipError> nestedError;
+  if (!nested.extract(archive.get(), shownPath, folder, folderPath.string(), depth + 1, nullptr, nestedError)) {
+    logf("Could not extract the archive {}: {}", shownPath, nestedError ? nestedError->description : "");
+    return;
+  }
+  // Remove the archive only when its name still means the file extracted (an entry of the
+  // nested archive may have replaced it).
+  struct stat ours {}, named {};
+  if (::fstat(archive.get(), &ours) == 0 && ::fstatat(parent.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
+    ::unlinkat(parent.fd(), name.c_str(), 0);
+  }
+}
+
+void Extraction::setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered) {
+  for (const RememberedDirectory& entry : remembered) {
+    if (entry.components.empty()) continue;
+    int failure = 0;
+    std::span<const std::string> parent(entry.components.data(), entry.components.size() - 1);
+    ContainedDirectory folder = root.openDirectory(parent, MissingDirectories::Fail, failure);
+    const timespec times[2] = {entry.date, entry.date};
+    if (!folder.valid() ||
+        ::utimensat(folder.fd(), entry.components.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!failure) failure = errno;
+      logf("Could not set the date of {}: {}", printable(joinedComponents(entry.components)), errnoText(failure));
+    }
+  }
+}
+
+bool Extraction::extract(int archiveFd, const std::string& archivePath, ContainedDirectory& root,
+                         const std::string& rootPath, int depth, ZipArchiveDelegate* delegate,
+                         std::optional<ZipError>& error) {
+  zlib_filefunc64_def functions = descriptorFunctions();
+  UnzHandle zip(unzOpen2_64(&archiveFd, &functions));
+  if (!zip) {
+    error = ZipError{ZipArchive::kFailedToOpenZipFile};
+    return false;
+  }
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK || unzGoToFirstFile(zip.get()) != UNZ_OK) {
+    error = ZipError{ZipArchive::kFailedToOpenFirstFile};
+    return false;
+  }
+  if (!fitsFreeSpace(zip.get(), rootPath, error)) {
+    if (!error) error = ZipError{ZipArchive::kFailedToOpenFirstFile};
+    return false;
+  }
+  if (!root.valid()) {
+    int failure = 0;
+    root = ContainedDirectory::open(rootPath, MissingDirectories::Create, failure);
+    if (!root.valid()) {
+      error = ZipError{"failed to open the destination " + rootPath + ": " + errnoText(failure)};
+      return false;
+    }
+  }
+
+  std::vector<RememberedDirectory> remembered;
+  std::vector<char> nameBuffer(65536 + 1);
+  bool succeeded = true;
+  std::int64_t index = 0;
+  for (;; ++index) {
+    unz_file_info64 info{};
+    const int opened = password_ ? unzOpenCurrentFilePassword(zip.get(), password_->c_str())
+                                 : unzOpenCurrentFile(zip.get());
+    if (opened != UNZ_OK ||
+        unzGetCurrentFileInfo64(zip.get(), &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1),
+                                nullptr, 0, nullptr, 0) != UNZ_OK) {
+      error = ZipError{"failed to open file " + std::to_string(index) + " in zip file"};
+      succeeded = false;
+      break;
+    }
+    const std::string rawName(nameBuffer.data(), std::min<std::size_t>(info.size_filename, nameBuffer.size() - 1));
+    if (delegate) {
+      ZipEntryInfo shown{rawName,
+                         info.compressed_size,
+                         info.uncompressed_size,
+                         static_cast<std::uint32_t>(info.crc),
+                         static_cast<std::uint32_t>(info.external_fa),
+                         static_cast<std::uint32_t>(info.dosDate),
+                         static_cast<int>(info.compression_method)};
+      delegate->zipArchiveWillUnzipFileAtIndex(index, static_cast<std::int64_t>(global.number_entry), archivePath,
+                                               shown);
+    }
+
+    std::optional<EntryPath> path = entryPathForName(rawName);
+    const std::string shownName = printable(rawName);
+    if (!path) {
+      logf("Skipped {}: the name leads outside the destination", shownName);
+    } else if (path->isDirectory) {
+      if (!path->components.empty()) {
+        int failure = 0;
+        ContainedDirectory made = root.openDirectory(path->components, MissingDirectories::Create, failure);
+        if (!made.valid()) logf("Could not create the folder {}: {}", shownName, errnoText(failure));
+        if (std::optional<timespec> date = entryDate(info)) remembered.push_back({path->components, *date});
+      }
+    } else if (const ContainedDirectory* parent = parentDirectory(root, path->components, shownName)) {
+      UniqueFd written;
+      const std::string& name = path->components.back();
+      const Outcome outcome = writeFile(zip.get(), info, *parent, name, shownName, error, written);
+      if (outcome == Outcome::Failed) {
+        unzCloseCurrentFile(zip.get());
+        succeeded = false;
+        break;
+      }
+      if (outcome == Outcome::Written && hasZipExtension(name)) {
+        const std::string shownPath = rootPath + "/" + printable(joinedComponents(path->components));
+        // The nested extraction may replace the cached folder's contents; its descriptor stays right.
+        extractNested(std::move(written), *parent, name, shownPath, depth);
+      }
+    }
+    // A written file's entry is closed (and checked) already; closing again changes nothing.
+    if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR) {
+      error = ZipError{ZipArchive::kCrcCheckFailed};
+      succeeded = false;
+      break;
+    }
+    const int next = unzGoToNextFile(zip.get());
+    if (next == UNZ_END_OF_LIST_OF_FILE) break;
+    if (next != UNZ_OK) {
+      error = ZipError{"failed to go to file " + std::to_string(index + 1) + " in zip file"};
+      succeeded = false;
+      break;
+    }
+  }
+  zip.reset();
+  cachedDirectory_ = ContainedDirectory();
+  setDirectoryDates(root, remembered);
+  return succeeded;
+}
+
+}  // namespace
+
+bool ZipArchive::unzipFileAtPath(const std::optional<std::string>& path, const std::string& destination,
+                                 bool overwrite, const std::optional<std::string>& password,
+                                 std::optional<ZipError>* error, ZipArchiveDelegate* delegate) {
+  return unzipFileAtPath(path, destination, overwrite, password, error, delegate, Options());
+}
+
+bool ZipArchive::unzipFileAtPath(const std::optional<std::string>& path, const std::string& destination,
+                                 bool overwrite, const std::optional<std::string>& password,
+                                 std::optional<ZipError>* error, ZipArchiveDelegate* delegate,
+                                 const Options& options) {
+  std::optional<ZipError> failure;
+  auto fail = [&](std::string description) {
+    if (error) *error = ZipError{std::move(description)};
+    return false;
+  };
+  if (!path) return fail(kFailedToOpenZipFile);
+  UniqueFd archive(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!archive.valid()) return fail(kFailedToOpenZipFile);
+
+  ContainedDirectory root;
+  Extraction extraction(overwrite, password, options);
+  const bool succeeded = extraction.extract(archive.get(), *path, root, destination, 0, delegate, failure);
+  if (!succeeded && error) *error = std::move(failure);
+  return succeeded;
+}
+
+}  // namespace pelmora
