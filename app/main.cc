@@ -15,6 +15,9 @@
 #include "host/user_agent_util.h"
 #include "package_template.h"
 #include "platform/linux/application_gtk.h"
+#include "platform/linux/camera_gstreamer.h"
+#include "platform/linux/scanner_screen_gtk.h"
+#include "platform/linux/system_sound_gstreamer.h"
 #include "platform/linux/run_loop_glib.h"
 #include "platform/linux/device_info_linux.h"
 #include "platform/linux/file_manager_posix.h"
@@ -112,6 +115,11 @@ int run(const RunOptions& options) {
   LinuxDeviceInfo deviceInfo(LinuxDeviceInfo::Options{"/", info.bundleIdentifier});
   LinuxReachability reachability(runLoop);
   FileManagerPosix fileManager;
+  // The camera, the scanner screen and the system sounds are made with the window; they
+  // outlive the delegate, which holds the plugins that use them.
+  std::unique_ptr<GStreamerCamera> camera;
+  std::unique_ptr<GtkScannerScreen> scannerScreen;
+  std::unique_ptr<GStreamerSystemSound> systemSound;
   std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
   int exitStatus = 0;
@@ -122,7 +130,16 @@ int run(const RunOptions& options) {
       info.bundleIdentifier, !options.selfTest,
       GtkApplicationBackend::Callbacks{
           [&](GtkWidget* window) {
-            webViews = std::make_unique<WebKitGTKWebViewFactory>(window);
+            // The web view lies in an overlay of the window, so that the scanner screen can be
+            // laid over it.
+            GtkWidget* hostOverlay = gtk_overlay_new();
+            gtk_container_add(GTK_CONTAINER(window), hostOverlay);
+            gtk_widget_show(hostOverlay);
+            webViews = std::make_unique<WebKitGTKWebViewFactory>(hostOverlay);
+            camera = std::make_unique<GStreamerCamera>(
+                GStreamerCamera::Options{&background, GStreamerCamera::sourceDescriptionFromEnvironment(), 0});
+            scannerScreen = std::make_unique<GtkScannerScreen>(hostOverlay);
+            systemSound = std::make_unique<GStreamerSystemSound>();
             Platform platform;
             platform.runLoop = &runLoop;
             platform.clock = &SystemClock::shared();
@@ -134,6 +151,9 @@ int run(const RunOptions& options) {
             platform.deviceInfo = &deviceInfo;
             platform.fileManager = &fileManager;
             platform.reachability = &reachability;
+            platform.camera = camera.get();
+            platform.scannerScreen = scannerScreen.get();
+            platform.systemSound = systemSound.get();
             PLMUserAgentUtil::configure({&defaults,
                                          [&deviceInfo] {
                                            return fmt::format("{} {} {}", deviceInfo.modelVersion(),

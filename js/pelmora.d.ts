@@ -122,6 +122,32 @@ interface PelmoraDevice {
   getInfo(): Promise<Readonly<PelmoraDeviceInfo>>;
 }
 
+type PelmoraBarcodeFormat =
+  'QR_CODE' | 'DATA_MATRIX' | 'UPC_E' | 'UPC_A' | 'EAN_8' | 'EAN_13' | 'CODE_128' | 'CODE_39' | 'ITF';
+
+interface PelmoraScanResult {
+  /** The decoded text; "" when cancelled. */
+  readonly text: string;
+  /** The symbology; "" when cancelled. */
+  readonly format: PelmoraBarcodeFormat | '';
+  /** 1 when the user cancelled or flipped the camera, else 0. */
+  readonly cancelled: 0 | 1;
+}
+
+interface PelmoraEncodeResult {
+  readonly format: 'QR_CODE';
+  /** Absolute path of the 300 × 300 JPEG in the app's temporary folder (replaced by each encoding). */
+  readonly file: string;
+}
+
+interface PelmoraBarcode {
+  readonly formats: readonly PelmoraBarcodeFormat[];
+  /** Scans with the camera; `overlay` names www/<overlay>.ui to show instead of the built-in overlay. */
+  scan(options?: { overlay?: string }): Promise<PelmoraScanResult>;
+  /** Draws `text` as a QR code JPEG. */
+  encode(text: string): Promise<PelmoraEncodeResult>;
+}
+
 type PelmoraConnectionType = 'none' | 'wifi' | '2g' | '3g' | '4g' | 'cellular' | 'unknown';
 
 interface PelmoraConnectionTypes {
@@ -343,6 +369,7 @@ interface PelmoraZip {
    * arguments.
    */
   unzip(archiveUrl: PelmoraZipLocation, destinationUrl: PelmoraZipLocation, options?: PelmoraUnzipOptions): Promise<void>;
+  barcode: PelmoraBarcode;
 }
 
 declare var pelmora: Pelmora;

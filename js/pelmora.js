@@ -1118,6 +1118,40 @@
       },
     };
 
+    // ----- Barcode scanner -----------------------------------------------------------------------
+
+    pelmora.barcode = {
+      /** The nine symbologies a scan reads, as the host names them. */
+      formats: Object.freeze(['QR_CODE', 'DATA_MATRIX', 'UPC_E', 'UPC_A', 'EAN_8', 'EAN_13', 'CODE_128', 'CODE_39', 'ITF']),
+      /**
+       * Opens the scanner screen and resolves with {text, format, cancelled}: cancelled is 0 with a
+       * code's text and format, or 1 (empty text and format) when the user cancelled or flipped the
+       * camera. `options.overlay` names an interface file of the app package (www/<name>.ui) to
+       * show instead of the built-in overlay. Rejects (BarcodeScanner, scan) when the camera cannot
+       * be set up.
+       */
+      scan(options) {
+        if (options != null && typeof options !== 'object') {
+          return Promise.reject(new TypeError('pelmora.barcode.scan: options must be an object'));
+        }
+        const overlay = options == null ? undefined : options.overlay;
+        if (overlay != null && typeof overlay !== 'string') {
+          return Promise.reject(new TypeError('pelmora.barcode.scan: overlay must be a string'));
+        }
+        return execPromise('BarcodeScanner', 'scan', overlay == null ? [] : [overlay]).then((answer) =>
+          Object.freeze({ text: String(answer.text), format: String(answer.format), cancelled: Number(answer.cancelled) }));
+      },
+      /**
+       * Draws `text` as a QR code and resolves with {format: "QR_CODE", file}: the absolute path of
+       * a 300 × 300 JPEG in the app's temporary folder. Each encoding replaces the previous file.
+       */
+      encode(text) {
+        if (typeof text !== 'string') return Promise.reject(new TypeError('pelmora.barcode.encode: text must be a string'));
+        return execPromise('BarcodeScanner', 'encode', [{ data: text }]).then((answer) =>
+          Object.freeze({ format: String(answer.format), file: String(answer.file) }));
+      },
+    };
+
     // ----- end of service wrappers -----------------------------------------------------------------
 
     return pelmora;

@@ -16,6 +16,9 @@ class FileManager;
 class DeviceInfo;
 class Reachability;
 class WebViewFactory;
+class Camera;
+class ScannerScreen;
+class SystemSound;
 
 struct Platform {
   RunLoop* runLoop = nullptr;
@@ -28,6 +31,9 @@ struct Platform {
   DeviceInfo* deviceInfo = nullptr;
   Reachability* reachability = nullptr;
   WebViewFactory* webViewFactory = nullptr;
+  Camera* camera = nullptr;
+  ScannerScreen* scannerScreen = nullptr;
+  SystemSound* systemSound = nullptr;
 };
 
 }  // namespace pelmora

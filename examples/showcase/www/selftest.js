@@ -67,6 +67,12 @@
     assert(code === pelmora.file.errorCodes.NOT_FOUND_ERR, `expected NOT_FOUND_ERR, got ${code}`);
   });
 
+  test('a text drawn as a QR code loads as a 300 × 300 picture', async () => {
+    const size = await window.showcaseBarcode.encodedPictureSize('showcase self-test');
+    assert(size.format === 'QR_CODE', `format is ${size.format}`);
+    assert(size.width === 300 && size.height === 300, `picture is ${size.width} × ${size.height}`);
+  });
+
   async function run() {
     const section = document.getElementById('self-test');
     section.hidden = false;

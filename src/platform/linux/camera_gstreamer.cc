@@ -1,0 +1,320 @@
+#include "platform/linux/camera_gstreamer.h"
+
+#include "base/log.h"
+#include "platform/background_queue.h"
+#include "platform/linux/glib_guard.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace pelmora {
+namespace {
+
+constexpr char kPipelineDeviceId[] = "pipeline";
+
+std::string stringProperty(const GstStructure* properties, const char* name) {
+  if (!properties) return {};
+  const char* value = gst_structure_get_string(properties, name);
+  return value ? value : "";
+}
+
+// A rotation given as text or as a number; only quarter turns count.
+int rotationProperty(const GstStructure* properties, const char* name) {
+  if (!properties || !gst_structure_has_field(properties, name)) return 0;
+  int value = 0;
+  if (!gst_structure_get_int(properties, name, &value)) {
+    const std::string text = stringProperty(properties, name);
+    value = std::atoi(text.c_str());
+  }
+  value = ((value % 360) + 360) % 360;
+  return value % 90 == 0 ? value : 0;
+}
+
+// What the frame worker and the streaming thread share with the session.
+struct FrameDelivery {
+  std::shared_ptr<CameraFrameReceiver> receiver;
+  BackgroundQueue* queue = nullptr;
+  std::atomic<bool> busy{false};
+  std::atomic<bool> stopped{true};
+};
+
+GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
+  auto delivery = *static_cast<std::shared_ptr<FrameDelivery>*>(data);
+  // While the receiver is busy the sample stays in the sink, which keeps only the newest.
+  if (delivery->stopped.load() || delivery->busy.exchange(true)) return GST_FLOW_OK;
+  GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
+  if (!sample) {
+    delivery->busy.store(false);
+    return GST_FLOW_OK;
+  }
+  delivery->queue->submit(
+      [delivery, sample] {
+        guarded("a camera frame", [&] {
+          GstVideoInfo info;
+          GstBuffer* buffer = gst_sample_get_buffer(sample);
+          GstVideoFrame frame;
+          if (!delivery->stopped.load() && buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+              gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+            CameraFrame view;
+            view.pixels = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+            view.width = GST_VIDEO_FRAME_WIDTH(&frame);
+            view.height = GST_VIDEO_FRAME_HEIGHT(&frame);
+            view.stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+            delivery->receiver->cameraDidOutputFrame(view);
+            gst_video_frame_unmap(&frame);
+          }
+        });
+        gst_sample_unref(sample);
+        delivery->busy.store(false);
+      },
+      QueuePriority::Low);
+  return GST_FLOW_OK;
+}
+
+const char* flipMethod(int rotation) {
+  switch (rotation) {
+    case 90:
+      return "clockwise";
+    case 180:
+      return "rotate-180";
+    case 270:
+      return "counterclockwise";
+    default:
+      return "none";
+  }
+}
+
+class GStreamerCameraSession final : public CameraSession {
+ public:
+  GStreamerCameraSession(CameraDevice device, GstElement* pipeline, GtkWidget* previewWidget,
+                         std::shared_ptr<FrameDelivery> delivery)
+      : device_(std::move(device)), pipeline_(pipeline), delivery_(std::move(delivery)) {
+    preview_.widget = previewWidget;
+  }
+  ~GStreamerCameraSession() override {
+    stop();
+    if (preview_.widget) g_object_unref(preview_.widget);
+    gst_object_unref(pipeline_);
+  }
+
+  bool start() override {
+    delivery_->stopped.store(false);
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      stop();
+      return false;
+    }
+    return true;
+  }
+  void stop() override {
+    delivery_->stopped.store(true);
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+  }
+  CameraPreview* preview() override { return &preview_; }
+  const CameraDevice& device() const override { return device_; }
+
+ private:
+  CameraDevice device_;
+  GstElement* pipeline_;
+  CameraPreview preview_;
+  std::shared_ptr<FrameDelivery> delivery_;
+};
+
+GstElement* makeElement(const char* factory, const char* name = nullptr) {
+  return gst_element_factory_make(factory, name);
+}
+
+}  // namespace
+
+std::optional<std::string> GStreamerCamera::sourceDescriptionFromEnvironment() {
+  const char* value = std::getenv("PELMORA_CAMERA_SOURCE");
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+GStreamerCamera::GStreamerCamera(Options options) : options_(std::move(options)) {
+  GError* error = nullptr;
+  initialised_ = gst_init_check(nullptr, nullptr, &error);
+  if (error) {
+    logf("GStreamer could not start: {}", error->message);
+    g_error_free(error);
+  }
+}
+
+bool GStreamerCamera::isCaptureAvailable() const {
+  if (!initialised_) return false;
+  if (options_.sourceDescription) return true;
+  for (const char* source : {"pipewiresrc", "libcamerasrc", "v4l2src"}) {
+    if (GstElementFactory* factory = gst_element_factory_find(source)) {
+      gst_object_unref(factory);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<CameraDevice> GStreamerCamera::devices() {
+  std::vector<CameraDevice> found;
+  if (!initialised_) return found;
+  if (options_.sourceDescription) {
+    found.push_back(CameraDevice{kPipelineDeviceId, "pipeline camera", CameraPosition::Back, options_.sourceRotation});
+    return found;
+  }
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+  if (!gst_device_monitor_start(monitor)) {
+    gst_object_unref(monitor);
+    return found;
+  }
+  GList* list = gst_device_monitor_get_devices(monitor);
+  for (GList* item = list; item; item = item->next) {
+    GstDevice* device = GST_DEVICE(item->data);
+    GstStructure* properties = gst_device_get_properties(device);
+    gchar* name = gst_device_get_display_name(device);
+    CameraDevice camera;
+    camera.name = name ? name : "camera";
+    // The node's object path (PipeWire) or device node (V4L2) tells devices apart.
+    camera.id = stringProperty(properties, "object.path");
+    if (camera.id.empty()) camera.id = stringProperty(properties, "device.path");
+    if (camera.id.empty()) camera.id = stringProperty(properties, "api.v4l2.path");
+    if (camera.id.empty()) camera.id = camera.name;
+    camera.position = stringProperty(properties, "api.libcamera.location") == "front" ? CameraPosition::Front
+                                                                                     : CameraPosition::Back;
+    camera.rotation = rotationProperty(properties, "api.libcamera.rotation");
+    found.push_back(std::move(camera));
+    g_free(name);
+    if (properties) gst_structure_free(properties);
+  }
+  g_list_free_full(list, gst_object_unref);
+  gst_device_monitor_stop(monitor);
+  gst_object_unref(monitor);
+  return found;
+}
+
+std::optional<CameraDevice> GStreamerCamera::defaultDevice() {
+  std::vector<CameraDevice> all = devices();
+  if (all.empty()) return std::nullopt;
+  for (const CameraDevice& device : all) {
+    if (device.position == CameraPosition::Back) return device;
+  }
+  return all.front();
+}
+
+CameraResult<CameraSession> GStreamerCamera::openSession(const CameraDevice& device,
+                                                         std::shared_ptr<CameraFrameReceiver> receiver) {
+  CameraResult<CameraSession> result;
+  if (!initialised_) {
+    result.error = CameraSetupError::NoDevice;
+    return result;
+  }
+  // The device's source element.
+  GstElement* source = nullptr;
+  if (options_.sourceDescription && device.id == kPipelineDeviceId) {
+    GError* error = nullptr;
+    source = gst_parse_bin_from_description(options_.sourceDescription->c_str(), TRUE, &error);
+    if (error) {
+      logf("The camera source \"{}\" is not a pipeline: {}", *options_.sourceDescription, error->message);
+      g_error_free(error);
+      if (source) gst_object_unref(source);
+      source = nullptr;
+    }
+  } else {
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    if (gst_device_monitor_start(monitor)) {
+      GList* list = gst_device_monitor_get_devices(monitor);
+      for (GList* item = list; item && !source; item = item->next) {
+        GstDevice* candidate = GST_DEVICE(item->data);
+        GstStructure* properties = gst_device_get_properties(candidate);
+        gchar* name = gst_device_get_display_name(candidate);
+        std::string id = stringProperty(properties, "object.path");
+        if (id.empty()) id = stringProperty(properties, "device.path");
+        if (id.empty()) id = stringProperty(properties, "api.v4l2.path");
+        if (id.empty()) id = name ? name : "camera";
+        if (id == device.id) source = gst_device_create_element(candidate, nullptr);
+        g_free(name);
+        if (properties) gst_structure_free(properties);
+      }
+      g_list_free_full(list, gst_object_unref);
+      gst_device_monitor_stop(monitor);
+    }
+    gst_object_unref(monitor);
+  }
+  if (!source) {
+    result.error = CameraSetupError::NoDeviceInput;
+    return result;
+  }
+
+  GstElement* pipeline = gst_pipeline_new("pelmora-camera");
+  gst_bin_add(GST_BIN(pipeline), source);  // the pipeline owns every element from here on
+  auto fail = [&](CameraSetupError error) {
+    gst_object_unref(pipeline);
+    result.error = error;
+    return std::move(result);
+  };
+
+  GstElement* appsink = makeElement("appsink");
+  if (!appsink) return fail(CameraSetupError::NoOutput);
+  gst_bin_add(GST_BIN(pipeline), appsink);
+
+  GstElement* tee = makeElement("tee");
+  GstElement* frameQueue = makeElement("queue");
+  GstElement* frameConvert = makeElement("videoconvert");
+  GstElement* capsFilter = makeElement("capsfilter");
+  if (!tee || !frameQueue || !frameConvert || !capsFilter) {
+    for (GstElement* made : {tee, frameQueue, frameConvert, capsFilter}) {
+      if (made) gst_object_unref(made);
+    }
+    return fail(CameraSetupError::NoHighQuality);
+  }
+  gst_bin_add_many(GST_BIN(pipeline), tee, frameQueue, frameConvert, capsFilter, nullptr);
+  GstCaps* bgra = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", nullptr);
+  g_object_set(capsFilter, "caps", bgra, nullptr);
+  gst_caps_unref(bgra);
+  g_object_set(frameQueue, "max-size-buffers", 1u, "leaky", 2 /* downstream: drop the older */, nullptr);
+
+  if (!gst_element_link(source, tee)) return fail(CameraSetupError::CannotAddInput);
+
+  g_object_set(appsink, "max-buffers", 1u, "drop", TRUE, "sync", TRUE, nullptr);
+  if (!gst_element_link_many(tee, frameQueue, frameConvert, capsFilter, appsink, nullptr)) {
+    return fail(CameraSetupError::CannotAddOutput);
+  }
+
+  GstElement* previewQueue = makeElement("queue");
+  GstElement* previewConvert = makeElement("videoconvert");
+  GstElement* previewFlip = makeElement("videoflip");
+  GstElement* previewSink = makeElement("gtksink");
+  if (!previewQueue || !previewConvert || !previewFlip || !previewSink) {
+    for (GstElement* made : {previewQueue, previewConvert, previewFlip, previewSink}) {
+      if (made) gst_object_unref(made);
+    }
+    return fail(CameraSetupError::CannotAddOutput);
+  }
+  gst_bin_add_many(GST_BIN(pipeline), previewQueue, previewConvert, previewFlip, previewSink, nullptr);
+  g_object_set(previewQueue, "max-size-buffers", 1u, "leaky", 2, nullptr);
+  gst_util_set_object_arg(G_OBJECT(previewFlip), "method", flipMethod(device.rotation));
+  g_object_set(previewSink, "sync", FALSE, nullptr);
+  if (!gst_element_link_many(tee, previewQueue, previewConvert, previewFlip, previewSink, nullptr)) {
+    return fail(CameraSetupError::CannotAddOutput);
+  }
+  GtkWidget* widget = nullptr;
+  g_object_get(previewSink, "widget", &widget, nullptr);
+  if (!widget) return fail(CameraSetupError::CannotAddOutput);
+
+  auto delivery = std::make_shared<FrameDelivery>();
+  delivery->receiver = std::move(receiver);
+  delivery->queue = options_.frameQueue;
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = onNewSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<FrameDelivery>(delivery),
+                             [](gpointer data) { delete static_cast<std::shared_ptr<FrameDelivery>*>(data); });
+  result.value = std::make_unique<GStreamerCameraSession>(device, pipeline, widget, std::move(delivery));
+  return result;
+}
+
+}  // namespace pelmora

@@ -1,0 +1,57 @@
+#pragma once
+// The camera on GStreamer. Cameras are found with GstDeviceMonitor (class "Video/Source"); a
+// camera that libcamera describes through PipeWire states where it faces
+// ("api.libcamera.location") and how it is mounted ("api.libcamera.rotation"); any other (a
+// webcam) is a back camera mounted upright.
+//
+// A session's pipeline is
+//   source ! tee ! queue ! videoconvert ! video/x-raw,format=BGRA ! appsink max-buffers=1 drop=true
+//          tee ! queue ! videoconvert ! videoflip ! gtksink          (the preview)
+// The appsink keeps only the newest frame; a frame is pulled only when the receiver is free,
+// and handed to it on the low-priority background queue.
+//
+// A source description (a gst-launch pipeline fragment, such as "videotestsrc is-live=true")
+// replaces the cameras: it is then the only camera, a back one mounted as `sourceRotation`
+// says. Tests and users plug any source in this way.
+
+#include "platform/camera.h"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+namespace pelmora {
+
+class BackgroundQueue;
+
+// The preview of a GStreamer session: the widget of its gtksink.
+class CameraPreview {
+ public:
+  GtkWidget* widget = nullptr;
+};
+
+class GStreamerCamera final : public Camera {
+ public:
+  struct Options {
+    BackgroundQueue* frameQueue = nullptr;  // REQUIRES: not null, outlives the camera
+    std::optional<std::string> sourceDescription;
+    int sourceRotation = 0;
+  };
+  // The description from the environment variable PELMORA_CAMERA_SOURCE, when it is set.
+  static std::optional<std::string> sourceDescriptionFromEnvironment();
+
+  explicit GStreamerCamera(Options options);
+
+  bool isCaptureAvailable() const override;
+  std::vector<CameraDevice> devices() override;
+  std::optional<CameraDevice> defaultDevice() override;
+  CameraResult<CameraSession> openSession(const CameraDevice& device,
+                                          std::shared_ptr<CameraFrameReceiver> receiver) override;
+
+ private:
+  Options options_;
+  bool initialised_ = false;
+};
+
+}  // namespace pelmora

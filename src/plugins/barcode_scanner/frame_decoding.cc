@@ -1,0 +1,162 @@
+#include "plugins/barcode_scanner/frame_decoding.h"
+
+#include <ZXing/BarcodeFormat.h>
+#include <ZXing/DecodeHints.h>
+#include <ZXing/ImageView.h>
+#include <ZXing/ReadBarcode.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <new>
+#include <utility>
+
+namespace pelmora {
+namespace {
+
+// The decoder's formats by scanner format value, 1 to 9.
+constexpr std::array<std::pair<ZXing::BarcodeFormat, const char*>, 9> kFormats = {{
+    {ZXing::BarcodeFormat::QRCode, "QR_CODE"},
+    {ZXing::BarcodeFormat::DataMatrix, "DATA_MATRIX"},
+    {ZXing::BarcodeFormat::UPCE, "UPC_E"},
+    {ZXing::BarcodeFormat::UPCA, "UPC_A"},
+    {ZXing::BarcodeFormat::EAN8, "EAN_8"},
+    {ZXing::BarcodeFormat::EAN13, "EAN_13"},
+    {ZXing::BarcodeFormat::Code128, "CODE_128"},
+    {ZXing::BarcodeFormat::Code39, "CODE_39"},
+    {ZXing::BarcodeFormat::ITF, "ITF"},
+}};
+
+int scannerFormatValue(ZXing::BarcodeFormat format) {
+  for (std::size_t i = 0; i < kFormats.size(); ++i) {
+    if (kFormats[i].first == format) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+const ZXing::DecodeHints& scannerHints() {
+  static const ZXing::DecodeHints hints = [] {
+    ZXing::BarcodeFormats formats;
+    for (const auto& entry : kFormats) formats |= entry.first;
+    ZXing::DecodeHints made;
+    made.setFormats(formats);
+    made.setTryHarder(false);
+    made.setTryRotate(false);
+    made.setBinarizer(ZXing::Binarizer::LocalAverage);
+    return made;
+  }();
+  return hints;
+}
+
+inline std::uint8_t luminance(const std::uint8_t* bgra) {
+  return static_cast<std::uint8_t>(0.11 * bgra[0] + 0.59 * bgra[1] + 0.30 * bgra[2]);
+}
+
+}  // namespace
+
+CentredSquare centredSquare(int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  const int size = 9 * std::min(width, height) / 10;
+  return CentredSquare{size, (width - size) / 2, (height - size) / 2};
+}
+
+LuminanceSquare luminanceSquare(const CameraFrame& frame, int rotation) {
+  const CentredSquare square = centredSquare(frame.width, frame.height);
+  LuminanceSquare out;
+  out.size = square.size;
+  out.bytes.resize(static_cast<std::size_t>(square.size) * static_cast<std::size_t>(square.size));
+  if (square.size == 0 || !frame.pixels) return out;
+  const std::size_t s = static_cast<std::size_t>(square.size);
+  std::uint8_t* dest = out.bytes.data();
+  // Source rows outer, so that the frame is read in memory order; crop column i, crop row j.
+  for (std::size_t j = 0; j < s; ++j) {
+    const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(square.offsetY + static_cast<int>(j)) *
+                                                 static_cast<std::size_t>(frame.stride) +
+                              static_cast<std::size_t>(square.offsetX) * 4;
+    switch (rotation) {
+      case 90:  // destination row i, column S − 1 − j
+        for (std::size_t i = 0; i < s; ++i) dest[i * s + (s - 1 - j)] = luminance(row + i * 4);
+        break;
+      case 180:  // destination row S − 1 − j, column S − 1 − i
+        for (std::size_t i = 0; i < s; ++i) dest[(s - 1 - j) * s + (s - 1 - i)] = luminance(row + i * 4);
+        break;
+      case 270:  // destination row S − 1 − i, column j
+        for (std::size_t i = 0; i < s; ++i) dest[(s - 1 - i) * s + j] = luminance(row + i * 4);
+        break;
+      default:  // destination row j, column i
+        for (std::size_t i = 0; i < s; ++i) dest[j * s + i] = luminance(row + i * 4);
+        break;
+    }
+  }
+  return out;
+}
+
+std::string formatStringFrom(int formatValue) {
+  if (formatValue < 1 || formatValue > static_cast<int>(kFormats.size())) return "???";
+  return kFormats[static_cast<std::size_t>(formatValue - 1)].second;
+}
+
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::optional<DecodedSymbol> decodeLuminanceSquare(const LuminanceSquare& square) {
+  if (square.size <= 0) return std::nullopt;
+  try {
+    const ZXing::ImageView image(square.bytes.data(), square.size, square.size, ZXing::ImageFormat::Lum);
+    const ZXing::Result result = ZXing::ReadBarcode(image, scannerHints());
+    if (!result.isValid()) return std::nullopt;
+    const int value = scannerFormatValue(result.format());
+    if (value == 0) return std::nullopt;
+    const auto& bytes = result.bytes();
+    const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    std::string text(bytes.begin(), zero);
+    if (!isValidUtf8(text)) return std::nullopt;
+    return DecodedSymbol{std::move(text), formatStringFrom(value)};
+  } catch (...) {
+    // Whatever the decoder raises, the frame simply yields nothing.
+    return std::nullopt;
+  }
+}
+
+std::optional<DecodedSymbol> decodeFrame(const CameraFrame& frame, int rotation) {
+  try {
+    return decodeLuminanceSquare(luminanceSquare(frame, rotation));
+  } catch (...) {
+    return std::nullopt;  // no memory for the square: the frame yields nothing
+  }
+}
+
+}  // namespace pelmora
