@@ -98,6 +98,12 @@ interface PelmoraApp {
   exit(code?: number, text?: string): Promise<unknown>;
   /** Resolves true when the host runs the page's own tests (`pelmora run --self-test`). */
   isSelfTest(): Promise<boolean>;
+  /**
+   * Calls `callback(url)` with each URL the application is asked to open, beside the page's
+   * global `handleOpenURL`; a URL that started the application arrives after deviceready.
+   * Returns a function that stops the callback.
+   */
+  onOpenURL(callback: (url: string) => void): () => void;
 }
 
 interface PelmoraDeviceInfo {
@@ -338,4 +344,17 @@ interface DocumentEventMap {
   resign: Event;
   /** The application became active. */
   active: Event;
+}
+
+interface Window {
+  /**
+   * When the page defines it, called with each URL the application is asked to open (after
+   * deviceready); pelmora.app.onOpenURL is the same without a global.
+   */
+  handleOpenURL?: (url: string) => void;
+}
+
+interface DocumentEventMap {
+  /** A URL the application is asked to open, in the event's `url` (see pelmora.app.onOpenURL). */
+  openurl: Event & { url: string };
 }

@@ -710,6 +710,24 @@
       isSelfTest() {
         return execPromise('App', 'isSelfTest', []);
       },
+      /**
+       * Calls `callback(url)` with each URL the application is asked to open (its own scheme's
+       * links, a URL given at start), beside the page's global `handleOpenURL`. A URL that
+       * started the application arrives after deviceready. Returns a function that stops it.
+       */
+      onOpenURL(callback) {
+        if (typeof callback !== 'function') throw new TypeError('pelmora.app.onOpenURL: expected a function');
+        if (doc === null) return () => {};
+        const listener = (event) => {
+          try {
+            callback(String(event.url));
+          } catch (e) {
+            logError('exception in an onOpenURL callback:', e);
+          }
+        };
+        doc.addEventListener('openurl', listener);
+        return () => doc.removeEventListener('openurl', listener);
+      },
     };
 
     // ----- Device --------------------------------------------------------------------------------
