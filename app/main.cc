@@ -18,6 +18,7 @@
 #include "platform/linux/run_loop_glib.h"
 #include "platform/linux/device_info_linux.h"
 #include "platform/linux/file_manager_posix.h"
+#include "platform/linux/photo_library_xdg.h"
 #include "platform/linux/reachability_linux.h"
 #include "platform/linux/user_defaults_plist.h"
 #include "platform/linux/web_view_webkitgtk.h"
@@ -114,6 +115,7 @@ int run(const RunOptions& options) {
   FileManagerPosix fileManager;
   std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
+  std::unique_ptr<XdgPhotoLibrary> photoLibrary;
   int exitStatus = 0;
 
   // Self-tests run beside a normal instance of the same app, so they do not share its D-Bus name.
@@ -134,6 +136,8 @@ int run(const RunOptions& options) {
             platform.deviceInfo = &deviceInfo;
             platform.fileManager = &fileManager;
             platform.reachability = &reachability;
+            photoLibrary = std::make_unique<XdgPhotoLibrary>(XdgPhotoLibrary::userFolders(), window);
+            platform.photoLibrary = photoLibrary.get();
             PLMUserAgentUtil::configure({&defaults,
                                          [&deviceInfo] {
                                            return fmt::format("{} {} {}", deviceInfo.modelVersion(),

@@ -325,6 +325,7 @@ interface Pelmora {
   device: PelmoraDevice;
   connection: PelmoraConnection;
   file: PelmoraFile;
+  photos: PelmoraPhotos;
 }
 
 declare var pelmora: Pelmora;
@@ -357,4 +358,14 @@ interface Window {
 interface DocumentEventMap {
   /** A URL the application is asked to open, in the event's `url` (see pelmora.app.onOpenURL). */
   openurl: Event & { url: string };
+}
+
+interface PelmoraPhotos {
+  /**
+   * File entries of the photo library's pictures and videos, newest first: `offset` (default 0)
+   * skipped, at most `limit` (default all). Their nativeURL is the assets-library URL.
+   */
+  list(options?: { limit?: number | null; offset?: number }): Promise<PelmoraFileEntry[]>;
+  /** The user's choice of a picture or video, or null when cancelled. */
+  pick(): Promise<PelmoraFileEntry | null>;
 }

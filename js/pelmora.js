@@ -1097,6 +1097,34 @@
       },
     };
 
+    // ----- Photos --------------------------------------------------------------------------------
+
+    pelmora.photos = {
+      /**
+       * Resolves with file entries of the photo library's pictures and videos, newest first:
+       * `offset` (default 0) skipped, at most `limit` (default all). Read them with the entries'
+       * own methods (file(), copyTo(), ...); their nativeURL is the assets-library URL.
+       */
+      list(options) {
+        const o = options === undefined || options === null ? {} : options;
+        if (typeof o !== 'object') return Promise.reject(new TypeError('pelmora.photos.list: options must be an object'));
+        const limit = o.limit === undefined ? null : o.limit;
+        const offset = o.offset === undefined ? 0 : o.offset;
+        if (limit !== null && (!Number.isInteger(limit) || limit < 0)) {
+          return Promise.reject(new TypeError('pelmora.photos.list: limit must be an integer of 0 or more'));
+        }
+        if (!Number.isInteger(offset) || offset < 0) {
+          return Promise.reject(new TypeError('pelmora.photos.list: offset must be an integer of 0 or more'));
+        }
+        return execPromise('Photos', 'list', [limit, offset]).then((records) => Array.from(records, entryOf));
+      },
+      /** Lets the user choose a picture or video; resolves with its file entry, or null when cancelled. */
+      pick() {
+        return execPromise('Photos', 'pick', []).then((record) =>
+          (record === null || record === undefined ? null : entryOf(record)));
+      },
+    };
+
     // ----- end of service wrappers -----------------------------------------------------------------
 
     return pelmora;
