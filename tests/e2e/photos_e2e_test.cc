@@ -161,5 +161,66 @@ TEST_F(PhotosE2E, TheNewestAssetCopiesIntoTheDocumentsAndTheLoaderServesAssets) 
   EXPECT_TRUE(fetched["content"].get<std::string>().ends_with("png body")) << fetched.dump();
 }
 
+// The chooser on screen: without a portal, GtkFileChooserNative shows GTK's own dialog.
+GtkWidget* visibleChooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Answers the chooser the page opened: chooses `path`, or cancels without one.
+void answerChooser(const std::optional<fs::path>& path) {
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (dialog = visibleChooser()) != nullptr; }, 20)) << "no chooser appeared";
+  if (!path) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return;
+  }
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path->c_str());
+  ASSERT_TRUE(runUntil(
+      [&] {
+        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        const bool selected = chosen && path->string() == chosen;
+        g_free(chosen);
+        return selected;
+      },
+      20))
+      << "the chooser did not select " << *path;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+}
+
+TEST_F(PhotosE2E, PickShowsTheSystemChooserAndAnswersTheChosenAsset) {
+  const std::string pick =
+      "pelmora.photos.pick().then(async (e) => e && {url: e.nativeURL, content: await e.readAsBinaryString(), "
+      "name: (await e.file()).name})";
+  const Json listed = scenario("listed", "photosE2E.page(10, 0)");
+
+  host.evaluate("photosE2E.run('inside', () => " + pick + "); 'started'");
+  answerChooser(pictures.pictures / "2024" / "sunset.JPG");
+  ASSERT_TRUE(host.waitFor("e2e.results.inside.done", 20));
+  const Json inside = Json::parse(host.json("e2e.results.inside.value"), nullptr, false);
+  ASSERT_TRUE(inside.is_object()) << host.json("e2e.results.inside");
+  EXPECT_EQ(inside["name"], "sunset.JPG");
+  EXPECT_TRUE(inside["content"].get<std::string>().ends_with("jpeg body\xC3\xBF\xC3\x99other")) << inside.dump();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), inside["url"]), listed.end()) << "the same asset as listed";
+
+  host.evaluate("photosE2E.run('cancelled', () => " + pick + "); 'started'");
+  answerChooser(std::nullopt);
+  ASSERT_TRUE(host.waitFor("e2e.results.cancelled.done", 20));
+  EXPECT_EQ(host.json("e2e.results.cancelled"), R"({"done":true,"value":null})");
+
+  host.evaluate("photosE2E.run('outside', () => " + pick + "); 'started'");
+  answerChooser(pictures.outside / "secret.jpg");
+  ASSERT_TRUE(host.waitFor("e2e.results.outside.done", 20));
+  const Json outside = Json::parse(host.json("e2e.results.outside.value"), nullptr, false);
+  EXPECT_EQ(outside["name"], "secret.jpg") << "a file the user hands over is served";
+}
+
 }  // namespace
 }  // namespace pelmora::e2e
