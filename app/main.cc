@@ -21,6 +21,7 @@
 #include "platform/linux/run_loop_glib.h"
 #include "platform/linux/device_info_linux.h"
 #include "platform/linux/file_manager_posix.h"
+#include "platform/linux/photo_library_xdg.h"
 #include "platform/linux/reachability_linux.h"
 #include "platform/linux/user_defaults_plist.h"
 #include "platform/linux/web_view_webkitgtk.h"
@@ -122,6 +123,7 @@ int run(const RunOptions& options) {
   std::unique_ptr<GStreamerSystemSound> systemSound;
   std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
+  std::unique_ptr<XdgPhotoLibrary> photoLibrary;
   int exitStatus = 0;
 
   // Self-tests run beside a normal instance of the same app, so they do not share its D-Bus name.
@@ -154,6 +156,8 @@ int run(const RunOptions& options) {
             platform.camera = camera.get();
             platform.scannerScreen = scannerScreen.get();
             platform.systemSound = systemSound.get();
+            photoLibrary = std::make_unique<XdgPhotoLibrary>(XdgPhotoLibrary::userFolders(), window);
+            platform.photoLibrary = photoLibrary.get();
             PLMUserAgentUtil::configure({&defaults,
                                          [&deviceInfo] {
                                            return fmt::format("{} {} {}", deviceInfo.modelVersion(),

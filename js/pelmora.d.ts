@@ -98,6 +98,12 @@ interface PelmoraApp {
   exit(code?: number, text?: string): Promise<unknown>;
   /** Resolves true when the host runs the page's own tests (`pelmora run --self-test`). */
   isSelfTest(): Promise<boolean>;
+  /**
+   * Calls `callback(url)` with each URL the application is asked to open, beside the page's
+   * global `handleOpenURL`; a URL that started the application arrives after deviceready.
+   * Returns a function that stops the callback.
+   */
+  onOpenURL(callback: (url: string) => void): () => void;
 }
 
 interface PelmoraDeviceInfo {
@@ -370,6 +376,7 @@ interface PelmoraZip {
    */
   unzip(archiveUrl: PelmoraZipLocation, destinationUrl: PelmoraZipLocation, options?: PelmoraUnzipOptions): Promise<void>;
   barcode: PelmoraBarcode;
+  photos: PelmoraPhotos;
 }
 
 declare var pelmora: Pelmora;
@@ -389,4 +396,27 @@ interface DocumentEventMap {
   resign: Event;
   /** The application became active. */
   active: Event;
+}
+
+interface Window {
+  /**
+   * When the page defines it, called with each URL the application is asked to open (after
+   * deviceready); pelmora.app.onOpenURL is the same without a global.
+   */
+  handleOpenURL?: (url: string) => void;
+}
+
+interface DocumentEventMap {
+  /** A URL the application is asked to open, in the event's `url` (see pelmora.app.onOpenURL). */
+  openurl: Event & { url: string };
+}
+
+interface PelmoraPhotos {
+  /**
+   * File entries of the photo library's pictures and videos, newest first: `offset` (default 0)
+   * skipped, at most `limit` (default all). Their nativeURL is the assets-library URL.
+   */
+  list(options?: { limit?: number | null; offset?: number }): Promise<PelmoraFileEntry[]>;
+  /** The user's choice of a picture or video, or null when cancelled. */
+  pick(): Promise<PelmoraFileEntry | null>;
 }

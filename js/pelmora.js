@@ -710,6 +710,24 @@
       isSelfTest() {
         return execPromise('App', 'isSelfTest', []);
       },
+      /**
+       * Calls `callback(url)` with each URL the application is asked to open (its own scheme's
+       * links, a URL given at start), beside the page's global `handleOpenURL`. A URL that
+       * started the application arrives after deviceready. Returns a function that stops it.
+       */
+      onOpenURL(callback) {
+        if (typeof callback !== 'function') throw new TypeError('pelmora.app.onOpenURL: expected a function');
+        if (doc === null) return () => {};
+        const listener = (event) => {
+          try {
+            callback(String(event.url));
+          } catch (e) {
+            logError('exception in an onOpenURL callback:', e);
+          }
+        };
+        doc.addEventListener('openurl', listener);
+        return () => doc.removeEventListener('openurl', listener);
+      },
     };
 
     // ----- Device --------------------------------------------------------------------------------
@@ -1149,6 +1167,34 @@
         if (typeof text !== 'string') return Promise.reject(new TypeError('pelmora.barcode.encode: text must be a string'));
         return execPromise('BarcodeScanner', 'encode', [{ data: text }]).then((answer) =>
           Object.freeze({ format: String(answer.format), file: String(answer.file) }));
+      },
+    };
+
+    // ----- Photos --------------------------------------------------------------------------------
+
+    pelmora.photos = {
+      /**
+       * Resolves with file entries of the photo library's pictures and videos, newest first:
+       * `offset` (default 0) skipped, at most `limit` (default all). Read them with the entries'
+       * own methods (file(), copyTo(), ...); their nativeURL is the assets-library URL.
+       */
+      list(options) {
+        const o = options === undefined || options === null ? {} : options;
+        if (typeof o !== 'object') return Promise.reject(new TypeError('pelmora.photos.list: options must be an object'));
+        const limit = o.limit === undefined ? null : o.limit;
+        const offset = o.offset === undefined ? 0 : o.offset;
+        if (limit !== null && (!Number.isInteger(limit) || limit < 0)) {
+          return Promise.reject(new TypeError('pelmora.photos.list: limit must be an integer of 0 or more'));
+        }
+        if (!Number.isInteger(offset) || offset < 0) {
+          return Promise.reject(new TypeError('pelmora.photos.list: offset must be an integer of 0 or more'));
+        }
+        return execPromise('Photos', 'list', [limit, offset]).then((records) => Array.from(records, entryOf));
+      },
+      /** Lets the user choose a picture or video; resolves with its file entry, or null when cancelled. */
+      pick() {
+        return execPromise('Photos', 'pick', []).then((record) =>
+          (record === null || record === undefined ? null : entryOf(record)));
       },
     };
 

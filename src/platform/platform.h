@@ -19,6 +19,7 @@ class WebViewFactory;
 class Camera;
 class ScannerScreen;
 class SystemSound;
+class PhotoLibrary;
 
 struct Platform {
   RunLoop* runLoop = nullptr;
@@ -34,6 +35,7 @@ struct Platform {
   Camera* camera = nullptr;
   ScannerScreen* scannerScreen = nullptr;
   SystemSound* systemSound = nullptr;
+  PhotoLibrary* photoLibrary = nullptr;
 };
 
 }  // namespace pelmora

@@ -2,6 +2,9 @@
 
 #include "plugins/file/file_error.h"
 #include "plugins/file/path_text.h"
+#include "base/log.h"
+#include "platform/background_queue.h"
+#include "platform/photo_library.h"
 
 #include <fmt/format.h>
 
@@ -17,7 +20,18 @@ PLMPluginResult refused(PLMCommandStatus status, const char* text) {
 
 }  // namespace
 
-PLMAssetLibraryFilesystem::PLMAssetLibraryFilesystem(std::string name) { setName(std::move(name)); }
+PLMAssetLibraryFilesystem::PLMAssetLibraryFilesystem(std::string name, PhotoLibrary* library, BackgroundQueue* queue)
+    : library_(library), queue_(queue) {
+  setName(std::move(name));
+}
+
+void PLMAssetLibraryFilesystem::inBackground(std::function<void()> task) {
+  if (queue_) {
+    queue_->submit(std::move(task));
+  } else {
+    task();
+  }
+}
 
 std::optional<Url> PLMAssetLibraryFilesystem::assetLibraryURLForLocalURL(const Url& url) {
   if (url.scheme() != PLMFilesystemURL::kScheme) return url;
@@ -90,13 +104,66 @@ void PLMAssetLibraryFilesystem::copyFileToURL(const PLMFilesystemURL&, const std
   callback(fileErrorResult(PLMCommandStatus::IOError, INVALID_MODIFICATION_ERR));
 }
 
-void PLMAssetLibraryFilesystem::readFileAtURL(const PLMFilesystemURL&, std::int64_t, std::int64_t,
+void PLMAssetLibraryFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t start, std::int64_t end,
                                               ReadCallback callback) {
-  callback(std::nullopt, std::nullopt, NOT_FOUND_ERR);
+  std::optional<Url> libraryURL = url.url() ? assetLibraryURLForLocalURL(*url.url()) : std::nullopt;
+  if (!library_ || !libraryURL) {
+    callback(std::nullopt, std::nullopt, NOT_FOUND_ERR);
+    return;
+  }
+  // Keeps the file system alive until the answer is given.
+  auto self = shared_from_this();
+  inBackground([self, library = library_, libraryURL = *libraryURL, start, end, callback = std::move(callback)] {
+    PhotoLibrary::Lookup lookup = library->assetForURL(libraryURL);
+    if (lookup.failure) {
+      logf("Error: {}", *lookup.failure);
+      callback(std::nullopt, std::nullopt, SECURITY_ERR);
+      return;
+    }
+    if (!lookup.asset) {
+      callback(std::nullopt, std::nullopt, NOT_FOUND_ERR);
+      return;
+    }
+    // A negative start reads from the beginning.
+    const std::uint64_t from = start > 0 ? static_cast<std::uint64_t>(start) : 0;
+    const std::uint64_t length = end > start ? static_cast<std::uint64_t>(end - std::max<std::int64_t>(start, 0))
+                                             : lookup.asset->size;
+    PhotoLibrary::Read read = library->readBytes(*lookup.asset, from, length);
+    if (!read.bytes) {
+      logf("Error: {}", read.failure.value_or("unknown"));
+      callback(std::nullopt, std::nullopt, SECURITY_ERR);
+      return;
+    }
+    callback(std::move(read.bytes), lookup.asset->mimeType, 0);
+  });
 }
 
-void PLMAssetLibraryFilesystem::getFileMetadataForURL(const PLMFilesystemURL&, ResultCallback callback) {
-  callback(fileErrorResult(PLMCommandStatus::IOError, NOT_FOUND_ERR));
+void PLMAssetLibraryFilesystem::getFileMetadataForURL(const PLMFilesystemURL& url, ResultCallback callback) {
+  std::optional<Url> libraryURL = url.url() ? assetLibraryURLForLocalURL(*url.url()) : std::nullopt;
+  if (!library_ || !libraryURL) {
+    callback(fileErrorResult(PLMCommandStatus::IOError, NOT_FOUND_ERR));
+    return;
+  }
+  auto self = shared_from_this();
+  inBackground([self, library = library_, libraryURL = *libraryURL, fullPath = url.fullPath().value_or(""),
+                callback = std::move(callback)] {
+    PhotoLibrary::Lookup lookup = library->assetForURL(libraryURL);
+    if (lookup.failure) {
+      callback(PLMPluginResult::resultWithStatusMessageAsString(PLMCommandStatus::IOError, *lookup.failure));
+      return;
+    }
+    if (!lookup.asset) {
+      callback(fileErrorResult(PLMCommandStatus::IOError, NOT_FOUND_ERR));
+      return;
+    }
+    Json metadata = Json::object();
+    metadata["size"] = lookup.asset->size;
+    metadata["fullPath"] = fullPath;
+    metadata["name"] = lookup.asset->fileName;
+    metadata["type"] = lookup.asset->mimeType;
+    metadata["lastModifiedDate"] = lookup.asset->dateMilliseconds;
+    callback(PLMPluginResult::resultWithStatusMessageAsDictionary(PLMCommandStatus::OK, metadata));
+  });
 }
 
 std::optional<std::string> PLMAssetLibraryFilesystem::filesystemPathForURL(const PLMFilesystemURL& url) {

@@ -7,17 +7,24 @@
 // /asset/asset.JPG?id=...&ext=JPG (the query identifies the asset). Entries are made from
 // the full path alone; every modifying or listing operation is refused with a fixed answer.
 //
-// No photo library stands behind it yet: reads answer as for an asset that is not there
-// (code 1) and metadata requests with IOError 1.
+// Reads and metadata ask the platform's photo library (platform/photo_library.h) on the
+// background queue and answer from there: an asset that is not there is read code 1 and
+// metadata IOError 1; a library that fails (cannot be read) is logged as "Error: ..." and
+// read code 2, and metadata IOError with the failure's text. Without a photo library every
+// asset is one that is not there.
 
 #include "plugins/file/file_system.h"
 
 namespace pelmora {
 
+class BackgroundQueue;
+class PhotoLibrary;
+
 class PLMAssetLibraryFilesystem : public PLMFileSystem {
  public:
-  // initWithName:
-  explicit PLMAssetLibraryFilesystem(std::string name);
+  // initWithName:. `library` and `queue` may be null (no library; answer inline); both
+  // outlive the file system.
+  explicit PLMAssetLibraryFilesystem(std::string name, PhotoLibrary* library = nullptr, BackgroundQueue* queue = nullptr);
 
   // The photo library URL of a file-system URL ("assets-library:/" + what follows
   // "plmfile://localhost/assets-library"); any other URL unchanged.
@@ -45,6 +52,13 @@ class PLMAssetLibraryFilesystem : public PLMFileSystem {
   // A name for the item, not a readable local file: callers that write must not use it.
   bool supportsFilesystemPathForURL() const override { return true; }
   std::optional<std::string> filesystemPathForURL(const PLMFilesystemURL& url) override;
+
+ private:
+  // Runs `task` on the background queue, or at once without one.
+  void inBackground(std::function<void()> task);
+
+  PhotoLibrary* library_;
+  BackgroundQueue* queue_;
 };
 
 }  // namespace pelmora

@@ -202,7 +202,8 @@ void PLMFile::pluginInitialize() {
     return;
   }
 
-  registerFilesystem(std::make_shared<PLMAssetLibraryFilesystem>("assets-library"));
+  registerFilesystem(
+      std::make_shared<PLMAssetLibraryFilesystem>("assets-library", platform->photoLibrary, platform->backgroundQueue));
   registerExtraFilesystems(lowercased(extraFileSystems));
 }
 

@@ -1,0 +1,197 @@
+// The Linux photo library on a Pictures folder made at test time.
+
+#include "platform/linux/photo_library_xdg.h"
+
+#include "fakes/pictures_folder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace pelmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PicturesFolder;
+
+// openat that fails with EACCES for "unreadable.jpg" whatever the user (tests may run as root,
+// whom file modes do not stop).
+int openDenyingUnreadable(int directory, const char* name, int flags) {
+  if (std::strcmp(name, "unreadable.jpg") == 0 || std::string(name).ends_with("/unreadable.jpg")) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::openat(directory, name, flags);
+}
+
+class XdgPhotoLibraryTest : public ::testing::Test {
+ protected:
+  std::set<std::string> names(const PhotoLibrary::Listing& listing) const {
+    std::set<std::string> found;
+    for (const auto& asset : listing.assets) found.insert(asset.fileName);
+    return found;
+  }
+  std::string content(const PhotoAsset& asset) {
+    PhotoLibrary::Read read = library.readBytes(asset, 0, asset.size);
+    EXPECT_TRUE(read.bytes) << read.failure.value_or("");
+    return read.bytes ? std::string(read.bytes->begin(), read.bytes->end()) : "";
+  }
+  PhotoAsset named(const std::string& fileName) {
+    for (const auto& asset : library.allAssets().assets) {
+      if (asset.fileName == fileName) return asset;
+    }
+    ADD_FAILURE() << "no asset " << fileName;
+    return {};
+  }
+
+  PicturesFolder folder;
+  XdgPhotoLibrary library{{folder.pictures.string()}, nullptr, openDenyingUnreadable};
+};
+
+TEST_F(XdgPhotoLibraryTest, PicturesAndVideosOfNestedFoldersAreAssetsAndNothingElse) {
+  const PhotoLibrary::Listing listing = library.allAssets();
+  ASSERT_FALSE(listing.failure);
+  EXPECT_EQ(names(listing), (std::set<std::string>{"beach.jpg", "logo.png", "clip.mp4", "sunset.JPG"}))
+      << "no text file, hidden folder, symbolic link or unreadable file";
+  EXPECT_EQ(named("clip.mp4").mimeType, "video/mp4");
+  EXPECT_EQ(named("beach.jpg").mimeType, "image/jpeg");
+  EXPECT_EQ(named("logo.png").mimeType, "image/png");
+  EXPECT_EQ(content(named("clip.mp4")), PicturesFolder::kVideo);
+  EXPECT_EQ(named("beach.jpg").size, PicturesFolder::kJpeg.size());
+}
+
+TEST_F(XdgPhotoLibraryTest, TheListIsNewestFirst) {
+  const auto setTime = [](const fs::path& path, int secondsAgo) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+  };
+  setTime(folder.pictures / "beach.jpg", 400);
+  setTime(folder.pictures / "logo.png", 100);
+  setTime(folder.pictures / "2024" / "holiday" / "clip.mp4", 300);
+  setTime(folder.pictures / "2024" / "sunset.JPG", 200);
+  std::vector<std::string> order;
+  for (const auto& asset : library.allAssets().assets) order.push_back(asset.fileName);
+  EXPECT_EQ(order, (std::vector<std::string>{"logo.png", "sunset.JPG", "clip.mp4", "beach.jpg"}));
+  EXPECT_GT(named("logo.png").dateMilliseconds, named("beach.jpg").dateMilliseconds);
+}
+
+TEST_F(XdgPhotoLibraryTest, IdsAreStableAcrossInstancesAndChangeWithTheContent) {
+  const PhotoAsset before = named("beach.jpg");
+  EXPECT_EQ(before.id.size(), 32u);
+  EXPECT_EQ(before.url(), "assets-library://asset/asset.JPG?id=" + before.id + "&ext=JPG");
+  XdgPhotoLibrary again({folder.pictures.string()}, nullptr, openDenyingUnreadable);
+  EXPECT_EQ(again.assetForURL(*Url::parse(before.url())).asset->id, before.id) << "a new run finds the same id";
+
+  PicturesFolder::write(folder.pictures / "beach.jpg", PicturesFolder::kJpeg + "edited");
+  const PhotoAsset after = named("beach.jpg");
+  EXPECT_NE(after.id, before.id);
+  EXPECT_FALSE(library.assetForURL(*Url::parse(before.url())).asset) << "the old id names nothing now";
+  EXPECT_EQ(content(after), PicturesFolder::kJpeg + "edited");
+
+  // The same content in two places makes two assets.
+  PicturesFolder::write(folder.pictures / "2024" / "beach-copy.jpg", PicturesFolder::kJpeg + "edited");
+  EXPECT_NE(named("beach-copy.jpg").id, after.id);
+}
+
+TEST_F(XdgPhotoLibraryTest, URLsFindTheirAssetAndNoIdReachesOutside) {
+  const PhotoAsset logo = named("logo.png");
+  PhotoLibrary::Lookup found = library.assetForURL(*Url::parse(logo.url()));
+  ASSERT_TRUE(found.asset);
+  EXPECT_EQ(found.asset->fileName, "logo.png");
+
+  for (const std::string id : {std::string("../outside/secret.jpg"), std::string("%2E%2E%2Foutside%2Fsecret.jpg"),
+                               (folder.outside / "secret.jpg").string(), std::string("link.jpg"),
+                               std::string("linked-folder/inner.jpg"), std::string(""),
+                               logo.id.substr(0, 31), logo.id + "0", std::string(32, 'z')}) {
+    SCOPED_TRACE(id);
+    std::optional<Url> url = Url::parse("assets-library://asset/asset.JPG?id=" + id + "&ext=JPG",
+                                        Url::InvalidCharacters::Encode);
+    ASSERT_TRUE(url);
+    PhotoLibrary::Lookup lookup = library.assetForURL(*url);
+    EXPECT_FALSE(lookup.asset);
+    EXPECT_FALSE(lookup.failure);
+  }
+  EXPECT_FALSE(library.assetForURL(*Url::parse("assets-library://asset/asset.JPG")).asset);
+}
+
+TEST_F(XdgPhotoLibraryTest, AFolderSwappedForALinkAfterTheLookupServesNothing) {
+  const PhotoAsset clip = named("clip.mp4");
+  // Same file name and content outside, then the folder becomes a link to there.
+  fs::create_directories(folder.outside / "holiday");
+  fs::copy_file(folder.pictures / "2024" / "holiday" / "clip.mp4", folder.outside / "holiday" / "clip.mp4");
+  fs::rename(folder.pictures / "2024" / "holiday", folder.base.path() / "moved-away");
+  fs::create_directory_symlink(folder.outside / "holiday", folder.pictures / "2024" / "holiday");
+  PhotoLibrary::Read read = library.readBytes(clip, 0, clip.size);
+  EXPECT_FALSE(read.bytes);
+  EXPECT_TRUE(read.failure);
+}
+
+TEST_F(XdgPhotoLibraryTest, ByteRangesStopAtTheEnd) {
+  const PhotoAsset video = named("clip.mp4");
+  const auto range = [&](std::uint64_t offset, std::uint64_t length) {
+    PhotoLibrary::Read read = library.readBytes(video, offset, length);
+    return read.bytes ? std::string(read.bytes->begin(), read.bytes->end()) : "<failed>";
+  };
+  EXPECT_EQ(range(4, 8), "ftypmp42");
+  EXPECT_EQ(range(video.size - 4, 100), "body");
+  EXPECT_EQ(range(video.size, 10), "");
+  EXPECT_EQ(range(video.size + 50, 10), "");
+}
+
+TEST_F(XdgPhotoLibraryTest, AFolderThatCannotBeOpenedFailsAndAMissingOneIsEmpty) {
+  XdgPhotoLibrary missing({(folder.base.path() / "no-such-folder").string()});
+  EXPECT_TRUE(missing.allAssets().assets.empty());
+  EXPECT_FALSE(missing.allAssets().failure);
+
+  XdgPhotoLibrary denied({folder.pictures.string()}, nullptr, [&](int directory, const char* name, int flags) {
+    if (name == folder.pictures.string()) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::openat(directory, name, flags);
+  });
+  PhotoLibrary::Lookup lookup = denied.assetForURL(*Url::parse("assets-library://asset/asset.JPG?id=x&ext=JPG"));
+  ASSERT_TRUE(lookup.failure);
+  EXPECT_NE(lookup.failure->find("Permission denied"), std::string::npos);
+  EXPECT_TRUE(denied.allAssets().failure);
+}
+
+TEST_F(XdgPhotoLibraryTest, APathInsideIsItsAssetAndALinkIsRefused) {
+  PhotoLibrary::Lookup inside = library.assetForPath((folder.pictures / "2024" / "sunset.JPG").string());
+  ASSERT_TRUE(inside.asset);
+  EXPECT_EQ(inside.asset->id, named("sunset.JPG").id);
+  EXPECT_TRUE(library.assetForPath((folder.pictures / "link.jpg").string()).failure);
+  EXPECT_TRUE(library.assetForPath((folder.pictures / "notes.txt").string()).failure);
+}
+
+TEST_F(XdgPhotoLibraryTest, AChosenFileFromOutsideJoinsTheLibrary) {
+  PhotoLibrary::Lookup chosen = library.assetForPath((folder.outside / "secret.jpg").string());
+  ASSERT_TRUE(chosen.asset);
+  EXPECT_EQ(content(*chosen.asset), PicturesFolder::kSecret);
+  EXPECT_TRUE(library.assetForURL(*Url::parse(chosen.asset->url())).asset);
+  EXPECT_EQ(library.allAssets().assets.size(), 5u);
+}
+
+TEST_F(XdgPhotoLibraryTest, LookupsFromSeveralThreadsAgree) {
+  const std::string url = named("logo.png").url();
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 10; ++j) {
+        if (library.assetForURL(*Url::parse(url)).asset) ++found;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(found.load(), 40);
+}
+
+}  // namespace
+}  // namespace pelmora
