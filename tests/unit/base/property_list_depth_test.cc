@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"BinaryTruncated", deepBinaryPropertyList(5).substr(0, 20), false},
         DepthCase{"BinaryWrittenByLibplist", writtenByLibplist(300, true), true},
         DepthCase{"XmlWrittenByLibplist", writtenByLibplist(300, false), true},
+        // Found by fuzzing: libplist 2.2 accepts this list and then aborts in plist_dict_next_item.
+        DepthCase{"BinaryDictionaryWithABrokenKey",
+                  testing::binaryPropertyListWithANulInAKey(),
+                  false},
         DepthCase{"XmlAtTheLimit", deepXmlPropertyList(512), true},
         DepthCase{"XmlOneDeeper", deepXmlPropertyList(513), false},
         DepthCase{"XmlEmptyArraysDoNotNest", "<plist>" + std::string(2000, ' ') + "<array/><dict/><array />" + "</plist>",
