@@ -40,11 +40,10 @@ std::optional<std::uint64_t> objectLength(std::string_view bytes, std::size_t of
   return value;
 }
 
-// A dictionary key libplist can take: an ASCII string, or UTF-16 without broken surrogate
-// pairs, without a NUL character, that ends before the offset table. libplist takes other
-// keys and then aborts on an assertion (the key's length against its strlen) when the
-// dictionary is walked.
-bool isWellFormedKey(std::string_view bytes, std::size_t offset, std::size_t end) {
+// A string libplist can give back: ASCII, or UTF-16 without broken surrogate pairs, without a
+// NUL character, ending before the offset table. libplist reads a string with a NUL and then
+// aborts on an assertion (its length against its strlen) when the value or key is taken.
+bool isWellFormedString(std::string_view bytes, std::size_t offset, std::size_t end) {
   const unsigned kind = static_cast<unsigned char>(bytes[offset]) >> 4;
   if (kind != 0x5 && kind != 0x6) return false;
   std::size_t start = 0;
@@ -64,6 +63,12 @@ bool isWellFormedKey(std::string_view bytes, std::size_t offset, std::size_t end
     }
   }
   return true;
+}
+
+// A dictionary key libplist can take: a well-formed string. libplist takes any object as a
+// key and then aborts on an assertion when the dictionary is walked.
+bool isWellFormedKey(std::string_view bytes, std::size_t offset, std::size_t end) {
+  return isWellFormedString(bytes, offset, end);
 }
 
 bool binaryNestingWithin(std::string_view bytes, std::size_t maxDepth) {
@@ -97,6 +102,7 @@ bool binaryNestingWithin(std::string_view bytes, std::size_t maxDepth) {
     const unsigned kind = marker >> 4;
     const bool array = kind == 0xA || kind == 0xC;  // arrays and sets
     const bool dictionary = kind == 0xD;
+    if ((kind == 0x5 || kind == 0x6) && !isWellFormedString(bytes, *offset, trailer)) return false;
     if (!array && !dictionary) continue;
     if (depth > maxDepth) return false;
 
@@ -143,6 +149,9 @@ bool isNameEnd(std::string_view text, std::size_t at) {
 }
 
 bool xmlNestingWithin(std::string_view text, std::size_t maxDepth) {
+  // XML has no NUL character; libplist reads one into a string and then aborts on an
+  // assertion when the string is taken.
+  if (text.find('\0') != std::string_view::npos) return false;
   std::size_t depth = 0;
   std::size_t at = 0;
   while ((at = text.find('<', at)) != std::string_view::npos) {

@@ -290,7 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"DeeplyNestedBinary", testing::deepBinaryPropertyList(100000)},
                       DamagedCase{"DeeplyNestedXml", testing::deepXmlPropertyList(100000)},
                       // libplist reads this one, then aborts on an assertion when it is walked.
-                      DamagedCase{"BinaryKeyWithANul", testing::binaryPropertyListWithANulInAKey()}),
+                      DamagedCase{"BinaryKeyWithANul", testing::binaryPropertyListWithANulInAKey()},
+                      DamagedCase{"XmlStringWithANul",
+                                  std::string("<plist version=\"1.0\"><dict><key>k</key><string>a\0b</string></dict></plist>",
+                                              74)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlistUserDefaults, ReadsBinaryPropertyLists) {
