@@ -62,6 +62,8 @@
   // frame always starts a new navigation (a fragment-only change could be a same-document one).
   const NUDGE_URL_PREFIX = 'vuro://ready/';
   const NUDGE_HANDLER_NAME = 'pelmoraNudge';
+  // The DOM event a host relay takes the calls from (see nudgeHandler).
+  const NUDGE_RELAY_EVENT = 'pelmora-nudge';
   const NUDGE_MODES = ['auto', 'iframe', 'message'];
 
   // Fallback Base64 works on slices: a multiple of 3 bytes when encoding, so that the pieces join
@@ -387,10 +389,25 @@
     let nudgeFrame = null;
     let warnedNoHandler = false;
 
+    // The host's bridge relay: a script of the host that only the app's top-level page has,
+    // out of this page's reach, takes "pelmora-nudge" events on the document and cancels them.
+    // A probe event without calls tells whether it is there.
+    function relayHandler() {
+      if (doc === null || typeof doc.dispatchEvent !== 'function' || typeof win.CustomEvent !== 'function') return null;
+      const event = (detail) => new win.CustomEvent(NUDGE_RELAY_EVENT, { cancelable: true, detail: detail });
+      if (doc.dispatchEvent(event(null))) return null;
+      return {
+        postMessage(text) {
+          if (doc.dispatchEvent(event(text))) throw new Error('the host relay no longer takes calls');
+        },
+      };
+    }
+
     function nudgeHandler() {
       const webkit = win.webkit;
       const handler = webkit && webkit.messageHandlers && webkit.messageHandlers[NUDGE_HANDLER_NAME];
-      return handler && typeof handler.postMessage === 'function' ? handler : null;
+      if (handler && typeof handler.postMessage === 'function') return handler;
+      return relayHandler();
     }
 
     function nudgeByMessage(handler) {

@@ -71,6 +71,9 @@ class PLMWebViewEngineProtocol {
   virtual void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) = 0;
   // The URL of the web view's current request.
   virtual std::optional<Url> URL() const = 0;
+  // The URL of the document the main frame shows now (not one still loading): where the
+  // answer of a script evaluated now comes from.
+  virtual std::optional<Url> documentURL() const { return URL(); }
   // Whether this engine can load `request` (the host asks with a request for its start page,
   // none when there is no start page).
   virtual bool canLoadRequest(const std::optional<PLMURLRequest>& request) const { return request.has_value(); }

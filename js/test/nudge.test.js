@@ -119,3 +119,43 @@ test('setNudgeMode refuses unknown modes and keeps the current one', () => {
   }
   assert.equal(page.exec.nudgeMode(), 'iframe');
 });
+
+// The host relay: a host script in the app's top-level page takes "pelmora-nudge" events.
+class RelayEvent {
+  constructor(type, init = {}) {
+    this.type = type;
+    this.cancelable = !!init.cancelable;
+    this.detail = init.detail;
+    this.defaultPrevented = false;
+  }
+  preventDefault() {
+    if (this.cancelable) this.defaultPrevented = true;
+  }
+}
+
+test('without a message handler, the host relay on the document takes a turn\'s calls in one event', async () => {
+  const page = loadPage();
+  page.context.CustomEvent = RelayEvent;
+  const relayed = [];
+  page.document.addEventListener('pelmora-nudge', (event) => {
+    event.preventDefault();
+    if (typeof event.detail === 'string') relayed.push(event.detail);
+  });
+  call(page, 'a');
+  call(page, 'b');
+  await turn();
+  assert.equal(relayed.length, 1);
+  assert.deepEqual(JSON.parse(relayed[0]).map((e) => e[2]), ['a', 'b']);
+  assert.equal(page.document.navigations.length, 0);
+  assert.equal(page.fetch(), '', 'the calls left with the event');
+});
+
+test('without a relay (a frame, or a page that is not the app\'s) the frame nudge is used', async () => {
+  const page = loadPage();
+  page.context.CustomEvent = RelayEvent;
+  call(page, 'kept');
+  await turn();
+  assert.deepEqual(page.document.navigations, ['vuro://ready/1']);
+  assert.deepEqual(JSON.parse(page.fetch()).map((e) => e[2]), ['kept']);
+  assert.equal(page.console.lines.error.length, 0);
+});

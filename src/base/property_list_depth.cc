@@ -23,6 +23,54 @@ std::optional<std::uint64_t> bigEndian(std::string_view bytes, std::size_t offse
   return value;
 }
 
+// The length of the object whose marker is at `offset`: its low nibble, or the integer object
+// that follows when the nibble is 0xF. `next` becomes the offset just past the length.
+std::optional<std::uint64_t> objectLength(std::string_view bytes, std::size_t offset, std::size_t end,
+                                          std::size_t& next) {
+  const unsigned marker = static_cast<unsigned char>(bytes[offset]);
+  next = offset + 1;
+  if ((marker & 0x0F) != 0x0F) return marker & 0x0F;
+  if (next >= end) return std::nullopt;
+  const unsigned intMarker = static_cast<unsigned char>(bytes[next]);
+  if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return std::nullopt;
+  const std::size_t width = std::size_t{1} << (intMarker & 0x0F);
+  const auto value = bigEndian(bytes, next + 1, width);
+  if (!value || next + 1 + width > end) return std::nullopt;
+  next += 1 + width;
+  return value;
+}
+
+// A string libplist can give back: ASCII, or UTF-16 without broken surrogate pairs, without a
+// NUL character, ending before the offset table. libplist reads a string with a NUL and then
+// aborts on an assertion (its length against its strlen) when the value or key is taken.
+bool isWellFormedString(std::string_view bytes, std::size_t offset, std::size_t end) {
+  const unsigned kind = static_cast<unsigned char>(bytes[offset]) >> 4;
+  if (kind != 0x5 && kind != 0x6) return false;
+  std::size_t start = 0;
+  const auto length = objectLength(bytes, offset, end, start);
+  if (!length) return false;
+  const std::uint64_t size = kind == 0x5 ? *length : *length * 2;
+  if (*length > end || start > end || size > end - start) return false;
+  if (kind == 0x5) return bytes.substr(start, static_cast<std::size_t>(size)).find('\0') == std::string_view::npos;
+  for (std::uint64_t i = 0; i < *length; ++i) {
+    const auto unit = *bigEndian(bytes, static_cast<std::size_t>(start + i * 2), 2);
+    if (unit == 0) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (++i >= *length) return false;
+      const auto low = *bigEndian(bytes, static_cast<std::size_t>(start + i * 2), 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+    }
+  }
+  return true;
+}
+
+// A dictionary key libplist can take: a well-formed string. libplist takes any object as a
+// key and then aborts on an assertion when the dictionary is walked.
+bool isWellFormedKey(std::string_view bytes, std::size_t offset, std::size_t end) {
+  return isWellFormedString(bytes, offset, end);
+}
+
 bool binaryNestingWithin(std::string_view bytes, std::size_t maxDepth) {
   if (bytes.size() < kBinaryMagic.size() + kTrailerBytes) return false;
   const std::size_t trailer = bytes.size() - kTrailerBytes;
@@ -54,6 +102,7 @@ bool binaryNestingWithin(std::string_view bytes, std::size_t maxDepth) {
     const unsigned kind = marker >> 4;
     const bool array = kind == 0xA || kind == 0xC;  // arrays and sets
     const bool dictionary = kind == 0xD;
+    if ((kind == 0x5 || kind == 0x6) && !isWellFormedString(bytes, *offset, trailer)) return false;
     if (!array && !dictionary) continue;
     if (depth > maxDepth) return false;
 
@@ -76,6 +125,13 @@ bool binaryNestingWithin(std::string_view bytes, std::size_t maxDepth) {
     for (std::uint64_t i = 0; i < referenceCount; ++i) {
       const auto child = bigEndian(bytes, static_cast<std::size_t>(references + i * referenceWidth), referenceWidth);
       if (!child) return false;
+      if (dictionary && i < count) {
+        // libplist takes any object as a key, and then aborts on an assertion when the
+        // dictionary is walked: keys must be strings (ASCII, UTF-16 or UTF-8).
+        const auto keyOffset = objectOffset(*child);
+        if (!keyOffset || !isWellFormedKey(bytes, *keyOffset, trailer)) return false;
+        continue;
+      }
       pending.emplace_back(*child, depth + 1);
     }
   }
@@ -93,6 +149,9 @@ bool isNameEnd(std::string_view text, std::size_t at) {
 }
 
 bool xmlNestingWithin(std::string_view text, std::size_t maxDepth) {
+  // XML has no NUL character; libplist reads one into a string and then aborts on an
+  // assertion when the string is taken.
+  if (text.find('\0') != std::string_view::npos) return false;
   std::size_t depth = 0;
   std::size_t at = 0;
   while ((at = text.find('<', at)) != std::string_view::npos) {

@@ -16,9 +16,11 @@ inline constexpr std::size_t kMaxPropertyListNesting = 512;
 
 // True when `bytes` (a binary "bplist00" or an XML property list) nests its arrays and
 // dictionaries at most `maxDepth` levels deep. A binary list that cannot be walked (a bad
-// trailer, an offset or reference out of range), or whose references expand to more than a few
-// million visits, answers false. XML is scanned for its tags without being parsed; comments,
-// CDATA sections and declarations do not count.
+// trailer, an offset or reference out of range), whose references expand to more than a few
+// million visits, with a dictionary key that is not a string, or with a string that holds a
+// NUL or broken UTF-16 (libplist reads such strings and then aborts on an assertion when they
+// are taken) answers false. XML is scanned for its tags without being parsed (comments, CDATA
+// sections and declarations do not count); a NUL byte in it answers false.
 bool propertyListNestingWithin(std::string_view bytes, std::size_t maxDepth = kMaxPropertyListNesting);
 
 }  // namespace pelmora

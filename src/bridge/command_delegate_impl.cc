@@ -11,6 +11,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -133,7 +134,7 @@ void PLMCommandDelegateImpl::evaluate(const std::string& script) {
                                                  const std::optional<std::string>&) {
     if (!answer) return;
     auto queue = weakQueue.lock();
-    if (!queue) return;
+    if (!queue || !queue->answerMayRun(*answer)) return;
     queue->enqueueCommandBatch(*answer);
     queue->executePending();
   });
@@ -164,6 +165,9 @@ void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& res
     // Each result's own answer, in order: the calls its page callback queued.
     Json answers = Json::parse(*answer, nullptr, false);
     if (!answers.is_array()) return;
+    const bool anyCalls = std::any_of(answers.begin(), answers.end(),
+                                      [](const Json& batch) { return batch.is_string() && !batch.get_ref<const std::string&>().empty(); });
+    if (anyCalls && !queue->answerMayRun("calls")) return;
     for (const Json& batch : answers) {
       if (batch.is_string()) queue->enqueueCommandBatch(batch.get<std::string>());
     }

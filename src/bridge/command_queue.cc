@@ -77,6 +77,7 @@ void PLMCommandQueue::fetchCommandsFromJs() {
                              [weakSelf](const std::optional<std::string>& result, const std::optional<std::string>& error) {
                                auto self = weakSelf.lock();
                                if (!self || error || !result) return;
+                               if (!self->answerMayRun(*result)) return;
                                self->enqueueCommandBatch(*result);
                                self->executePending();
                              });
@@ -101,6 +102,13 @@ std::optional<Json> PLMCommandQueue::parseBatch(const std::string& text) {
     return std::nullopt;
   }
   return batch;
+}
+
+bool PLMCommandQueue::answerMayRun(const std::string& answer) const {
+  if (answer.empty()) return true;  // nothing to run
+  auto controller = viewController_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  return engine && controller->mayUseBridge(engine->documentURL());
 }
 
 void PLMCommandQueue::enqueueCommandBatch(std::string batchText) {

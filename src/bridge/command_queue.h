@@ -42,6 +42,9 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   void fetchCommandsFromJs();
   // REQUIRES: main thread.
   void enqueueCommandBatch(std::string batchText);
+  // Whether the calls in the answer of a script just evaluated may run: the answer comes from
+  // the document the main frame shows, which must be one of the app's own pages.
+  bool answerMayRun(const std::string& answer) const;
   // Runs queued calls until the queue is empty, a slot is still being parsed, or the time
   // budget is spent. REQUIRES: main thread.
   void executePending();

@@ -3,6 +3,7 @@
 #include "bridge/command_delegate_impl.h"
 #include "bridge/command_queue.h"
 #include "config/config_parser.h"
+#include "host/app_document.h"
 #include "base/text.h"
 #include "base/timer.h"
 #include "host/user_agent_util.h"
@@ -334,6 +335,18 @@ void PLMViewController::createStartupPlugins() {
     PLMTimer::stop(name);
   }
   PLMTimer::stop("TotalPluginStartup");
+}
+
+bool PLMViewController::mayUseBridge(const std::optional<Url>& documentURL) const {
+  const std::string webFolder =
+      (std::filesystem::path(bundlePath()) / wwwFolderName_).lexically_normal().string();
+  if (documentURL && std::filesystem::path(webFolder).is_absolute() && isAppOwnDocument(*documentURL, webFolder)) {
+    return true;
+  }
+  const std::string source = documentURL ? documentURL->absoluteString() : std::string("an unknown document");
+  logf("ERROR: Refused calls from {}: only the app's own pages may use the bridge.",
+       source.size() > 200 ? source.substr(0, 200) + "..." : source);
+  return false;
 }
 
 bool PLMViewController::didReceiveMemoryWarning() {

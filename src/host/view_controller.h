@@ -116,6 +116,9 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   const std::string& wwwFolderName() const { return wwwFolderName_; }
   const std::string& startPage() const { return startPage_; }
   const std::string& bundlePath() const { return options_.bundlePath; }
+  // Whether calls from the document at `documentURL` may run: only the app's own pages
+  // (isAppOwnDocument) may; a refusal is logged. None (an unknown document) is refused.
+  bool mayUseBridge(const std::optional<Url>& documentURL) const;
   const PLMPackageInfo& packageInfo() const { return options_.packageInfo; }
   const Platform& platform() const { return platform_; }
 

@@ -129,6 +129,11 @@ using URLSchemeHandler = std::function<void(const URLSchemeRequest& request, URL
 
 // Receives the value a page posted to a script message handler, as JSON text.
 using ScriptMessageHandler = std::function<void(const std::string& messageJson)>;
+// Receives what the top frame's document handed to the host's bridge relay: the value as JSON
+// text, and the location of the document that sent it, as the host's own script read it (none
+// when it could not be read).
+using BridgeMessageHandler =
+    std::function<void(const std::string& bodyJson, const std::optional<Url>& documentURL)>;
 
 // The base is a web view without a page (loads do nothing, evaluations fail at once); every
 // backend overrides all of it.
@@ -160,6 +165,9 @@ class WebView {
   // The text of the main frame's location.href, as the web view last knew it (it follows
   // fragment changes); none before the first load.
   virtual std::optional<std::string> currentLocation() const { return std::nullopt; }
+  // The URL of the document the main frame shows now: the last committed load, not one still
+  // being loaded. Scripts evaluated now run in this document.
+  virtual std::optional<Url> documentURL() const { return currentURL(); }
   // Whether this web view's URL loading can handle the request's scheme at all.
   virtual bool canHandleRequest(const PLMURLRequest& request) const { return false; }
 
@@ -195,6 +203,14 @@ class WebView {
   // Delivers window.webkit.messageHandlers.<name>.postMessage(value) of the main frame to
   // `handler`; a null handler removes it. False when the name cannot be registered.
   virtual bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) { return false; }
+
+  // The bridge's message channel: a page calls it by dispatching the DOM event
+  // "pelmora-nudge" on its document with the text as the event's `detail` (a string); a host
+  // script in the top frame, out of the page's reach, cancels the event (so the page knows it
+  // was taken) and delivers the text with the document's location to `handler`. Frames have
+  // no such script, so nothing they send arrives. A null handler removes it. False when the
+  // web view has no such channel (the page then falls back to the "vuro" frame navigation).
+  virtual bool setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) { return false; }
 
   // The platform's widget for the view tree (a GtkWidget* with WebKitGTK), or null.
   virtual void* nativeView() const { return nullptr; }

@@ -96,7 +96,7 @@ PLMUIWebViewEngine::PLMUIWebViewEngine(const PLMRect& frame, const Platform& pla
 PLMUIWebViewEngine::~PLMUIWebViewEngine() {
   if (engineWebView_) {
     engineWebView_->setDelegate(nullptr);
-    engineWebView_->setScriptMessageHandler(kNudgeMessageHandlerName, nullptr);
+    engineWebView_->setBridgeMessageHandler(kNudgeMessageHandlerName, nullptr);
   }
 }
 
@@ -106,11 +106,12 @@ void PLMUIWebViewEngine::pluginInitialize() {
   if (engineWebView_) {
     engineWebView_->setDelegate(uiWebViewDelegate_.get());
     std::weak_ptr<PLMUIWebViewNavigationDelegate> weakNavigation = navWebViewDelegate_;
-    engineWebView_->setScriptMessageHandler(kNudgeMessageHandlerName, [weakNavigation](const std::string& json) {
-      // The message's value arrives as JSON text; the calls travel as a string value.
-      const std::string body = stringLiteralValue(json);
-      if (auto navigation = weakNavigation.lock()) navigation->didReceiveNudgeMessage(body);
-    });
+    engineWebView_->setBridgeMessageHandler(
+        kNudgeMessageHandlerName, [weakNavigation](const std::string& json, const std::optional<Url>& documentURL) {
+          // The message's value arrives as JSON text; the calls travel as a string value.
+          const std::string body = stringLiteralValue(json);
+          if (auto navigation = weakNavigation.lock()) navigation->didReceiveNudgeMessage(body, documentURL);
+        });
   }
   if (auto delegate = commandDelegate()) {
     if (auto settings = delegate->settings()) updateSettings(*settings);
@@ -181,6 +182,10 @@ void PLMUIWebViewEngine::loadHTMLString(const std::string& html, const std::opti
 
 std::optional<Url> PLMUIWebViewEngine::URL() const {
   return engineWebView_ ? engineWebView_->currentURL() : std::nullopt;
+}
+
+std::optional<Url> PLMUIWebViewEngine::documentURL() const {
+  return engineWebView_ ? engineWebView_->documentURL() : std::nullopt;
 }
 
 void PLMUIWebViewEngine::evaluateJavaScript(const std::string& script, EvaluateCompletion completion) {

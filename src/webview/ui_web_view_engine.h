@@ -51,6 +51,7 @@ class PLMUIWebViewEngine final : public PLMPlugin,
   void loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) override;
   void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override;
   std::optional<Url> URL() const override;
+  std::optional<Url> documentURL() const override;
   bool canLoadRequest(const std::optional<PLMURLRequest>& request) const override { return request.has_value(); }
   void updateWithInfo(const Json& info) override;
   WebView* engineWebView() const override { return engineWebView_.get(); }

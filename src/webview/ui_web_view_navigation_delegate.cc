@@ -39,15 +39,17 @@ void PLMUIWebViewNavigationDelegate::fetchAndExecutePendingCommands() {
   queue->executePending();
 }
 
-void PLMUIWebViewNavigationDelegate::didReceiveNudgeMessage(const std::string& body) {
+void PLMUIWebViewNavigationDelegate::didReceiveNudgeMessage(const std::string& body,
+                                                            const std::optional<Url>& documentURL) {
+  auto engine = enginePlugin();
+  auto host = engine ? engine->viewController() : nullptr;
+  if (!host || !host->commandQueue()) return;
+  if (!host->mayUseBridge(documentURL)) return;  // logged
   if (body.empty()) {
     fetchAndExecutePendingCommands();
     return;
   }
   // The message carries the queued calls: run them without asking for them again.
-  auto engine = enginePlugin();
-  auto host = engine ? engine->viewController() : nullptr;
-  if (!host || !host->commandQueue()) return;
   const std::shared_ptr<PLMCommandQueue> queue = host->commandQueue();
   queue->enqueueCommandBatch(body);
   queue->executePending();

@@ -43,7 +43,9 @@ class PLMUIWebViewNavigationDelegate final : public WebViewDelegate {
 
   // The page posted the nudge message: run the calls it carries, or, when it carries none
   // (an empty body), fetch and run the page's queued calls.
-  void didReceiveNudgeMessage(const std::string& body);
+  // A nudge message from the document at `documentURL` (none: unknown); its calls run only
+  // when that is one of the app's own pages.
+  void didReceiveNudgeMessage(const std::string& body, const std::optional<Url>& documentURL);
 
   std::shared_ptr<PLMUIWebViewEngine> enginePlugin() const { return enginePlugin_.lock(); }
 

@@ -72,6 +72,24 @@ bool ScriptedWebView::setScriptMessageHandler(const std::string& name, ScriptMes
   return true;
 }
 
+bool ScriptedWebView::setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) {
+  if (!handler) {
+    bridgeHandlers.erase(name);
+    return true;
+  }
+  bridgeHandlers[name] = std::move(handler);
+  return true;
+}
+
+bool ScriptedWebView::postBridgeMessage(const std::string& name, const std::string& bodyJson,
+                                        const std::optional<Url>& documentURL) {
+  auto found = bridgeHandlers.find(name);
+  if (found == bridgeHandlers.end()) return false;
+  BridgeMessageHandler handler = found->second;  // a copy: the handler may remove itself
+  handler(bodyJson, documentURL);
+  return true;
+}
+
 void ScriptedWebView::setPage(const std::string& url) {
   currentURL_ = Url::parse(url, Url::InvalidCharacters::Encode);
   currentLocation_ = currentURL_ ? std::optional<std::string>(currentURL_->absoluteString()) : std::nullopt;

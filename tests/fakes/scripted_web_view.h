@@ -61,6 +61,7 @@ class ScriptedWebView final : public WebView {
 
   bool registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override;
   bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
+  bool setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) override;
 
   // Scripts and their answers.
   void respond(std::string prefix, Responder responder) { responders_.emplace_back(std::move(prefix), std::move(responder)); }
@@ -88,6 +89,13 @@ class ScriptedWebView final : public WebView {
 
   // A script message posted by the page; false when no handler has that name.
   bool postScriptMessage(const std::string& name, const std::string& messageJson = "\"\"");
+  // A message handed to the bridge relay by the document at `documentURL`; false when no
+  // bridge handler has that name.
+  bool postBridgeMessage(const std::string& name, const std::string& bodyJson, const std::optional<Url>& documentURL);
+  // The same from the current page.
+  bool postBridgeMessage(const std::string& name, const std::string& bodyJson = "\"\"") {
+    return postBridgeMessage(name, bodyJson, currentURL_);
+  }
   // Serves `url` through the registered handler of its scheme; none when no handler answers
   // before the responder is dropped (`answered` tells whether the responder ran at all).
   std::optional<URLSchemeResponse> serve(const std::string& url, bool* answered = nullptr);
@@ -102,6 +110,7 @@ class ScriptedWebView final : public WebView {
   std::vector<std::pair<std::string, Json>> settingCalls;
   std::map<std::string, URLSchemeHandler> schemeHandlers;
   std::map<std::string, ScriptMessageHandler> messageHandlers;
+  std::map<std::string, BridgeMessageHandler> bridgeHandlers;
   // Schemes canHandleRequest accepts besides the registered ones.
   std::set<std::string> handledSchemes = {"http", "https", "file", "data", "blob", "about"};
 

@@ -52,6 +52,9 @@ struct TestHost {
     }
     controller = PLMViewController::create(platform, PLMViewController::Options{*bundlePath, {}});
     controller->setWebViewEngine(engine);
+    // The app's start page is shown, so that the calls its evaluations answer with may run.
+    engine->currentURL = Url::fileURLWithPath(
+        (std::filesystem::absolute(*bundlePath) / "www" / "index.html").lexically_normal().string());
     log.clear();  // start-up lines are not what bridge tests look at
   }
 

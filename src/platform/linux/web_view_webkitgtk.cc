@@ -137,6 +137,31 @@ struct WebKitGTKWebView::MessageHandlerEntry {
   gulong signalId = 0;
 };
 
+// The isolated script world of the bridge relay: the page's own scripts never run in it, so
+// what the relay reads (location.href) and posts cannot be changed by them.
+constexpr char kBridgeWorldName[] = "pelmora-bridge";
+
+// Entry of a bridge message handler: its handler registered in the bridge world, the relay
+// script injected into the top frame only, and the callback.
+struct WebKitGTKWebView::BridgeHandlerEntry {
+  BridgeMessageHandler handler;
+  WebKitUserScript* relay = nullptr;
+  gulong signalId = 0;
+};
+
+namespace {
+
+// The relay: takes the page's "pelmora-nudge" events (cancelling them, so the page knows
+// they were taken) and posts their text with the document's location. A string `detail`
+// reaches this world as it is; anything else is not taken.
+std::string bridgeRelaySource(const std::string& handlerName) {
+  return "(function(){var h=window.webkit.messageHandlers['" + handlerName +
+         "'];document.addEventListener('pelmora-nudge',function(e){e.preventDefault();"
+         "if(typeof e.detail==='string')h.postMessage({location:String(location.href),body:e.detail});},true);})();";
+}
+
+}  // namespace
+
 // The GLib signal handlers; each one forwards to the delegate of the web view it belongs to.
 struct WebKitGTKSignals {
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -256,8 +281,15 @@ struct WebKitGTKSignals {
         }
         break;
       }
+      case WEBKIT_LOAD_COMMITTED: {
+        // Same-document changes after this (pushState) keep the document, and for a file
+        // page its path too; the view's URI during a later provisional load is not the
+        // document's, so only commits count.
+        const char* uri = webkit_web_view_get_uri(view);
+        self->committedURI_ = uri ? std::optional<std::string>(uri) : std::nullopt;
+        break;
+      }
       case WEBKIT_LOAD_REDIRECTED:
-      case WEBKIT_LOAD_COMMITTED:
         break;
     }
   }
@@ -297,6 +329,33 @@ struct WebKitGTKSignals {
     ScriptMessageHandler handler = entry->handler;  // a copy: the handler may replace itself
     guarded("A script message handler", [&] { handler(json); });
   }
+
+  static void bridgeMessage(WebKitUserContentManager*, webkitgtk_compat::ScriptMessage* message, gpointer data) {
+    auto* entry = static_cast<WebKitGTKWebView::BridgeHandlerEntry*>(data);
+    if (!entry->handler) return;
+    JSCValue* value = webkitgtk_compat::scriptMessageValue(message);
+    if (!value || !jsc_value_is_object(value)) return;
+    std::optional<Url> location;
+    if (JSCValue* href = jsc_value_object_get_property(value, "location")) {
+      if (jsc_value_is_string(href)) {
+        char* text = jsc_value_to_string(href);
+        location = parseWebKitURI(text);
+        g_free(text);
+      }
+      g_object_unref(href);
+    }
+    std::string body = "null";
+    if (JSCValue* posted = jsc_value_object_get_property(value, "body")) {
+      if (char* text = jsc_value_to_json(posted, 0)) {
+        body = text;
+        g_free(text);
+      }
+      g_object_unref(posted);
+    }
+    BridgeMessageHandler handler = entry->handler;  // a copy: the handler may replace itself
+    guarded("A bridge message handler", [&] { handler(body, location); });
+  }
+
 
   static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingEvaluation> pending(static_cast<PendingEvaluation*>(data));
@@ -387,6 +446,14 @@ WebKitGTKWebView::~WebKitGTKWebView() {
     webkit_user_content_manager_unregister_script_message_handler(userContent_, name.c_str());
   }
   messageHandlers_.clear();
+  for (auto& [name, entry] : bridgeHandlers_) {
+    g_signal_handler_disconnect(userContent_, entry->signalId);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(userContent_, name.c_str(),
+                                                                           kBridgeWorldName);
+    webkit_user_content_manager_remove_script(userContent_, entry->relay);
+    webkit_user_script_unref(entry->relay);
+  }
+  bridgeHandlers_.clear();
   if (noBounceSheet_) webkit_user_style_sheet_unref(noBounceSheet_);
   liveViews().erase(view_);
   gtk_widget_destroy(GTK_WIDGET(view_));
@@ -566,6 +633,49 @@ bool WebKitGTKWebView::setScriptMessageHandler(const std::string& name, ScriptMe
   }
   messageHandlers_.emplace(name, std::move(entry));
   return true;
+}
+
+bool WebKitGTKWebView::setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) {
+  auto existing = bridgeHandlers_.find(name);
+  if (!handler) {
+    if (existing != bridgeHandlers_.end()) {
+      g_signal_handler_disconnect(userContent_, existing->second->signalId);
+      webkit_user_content_manager_unregister_script_message_handler_in_world(userContent_, name.c_str(),
+                                                                             kBridgeWorldName);
+      webkit_user_content_manager_remove_script(userContent_, existing->second->relay);
+      webkit_user_script_unref(existing->second->relay);
+      bridgeHandlers_.erase(existing);
+    }
+    return true;
+  }
+  if (existing != bridgeHandlers_.end()) {
+    existing->second->handler = std::move(handler);
+    return true;
+  }
+  for (char c : name) {
+    if (!g_ascii_isalnum(c) && c != '_') return false;  // the name is written into the relay's source
+  }
+  auto entry = std::make_unique<BridgeHandlerEntry>();
+  entry->handler = std::move(handler);
+  const std::string signal = "script-message-received::" + name;
+  entry->signalId = g_signal_connect(userContent_, signal.c_str(), G_CALLBACK(WebKitGTKSignals::bridgeMessage),
+                                     entry.get());
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(userContent_, name.c_str(),
+                                                                            kBridgeWorldName)) {
+    g_signal_handler_disconnect(userContent_, entry->signalId);
+    return false;
+  }
+  // The top frame only: a frame, whatever its origin, gets no relay and reaches nothing.
+  entry->relay = webkit_user_script_new_for_world(bridgeRelaySource(name).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorldName,
+                                                  nullptr, nullptr);
+  webkit_user_content_manager_add_script(userContent_, entry->relay);
+  bridgeHandlers_.emplace(name, std::move(entry));
+  return true;
+}
+
+std::optional<Url> WebKitGTKWebView::documentURL() const {
+  return committedURI_ ? parseWebKitURI(committedURI_->c_str()) : std::nullopt;
 }
 
 // Timeout -------------------------------------------------------------------------------------

@@ -96,6 +96,8 @@ class WebKitGTKWebView final : public WebView {
 
   bool registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override;
   bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
+  bool setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) override;
+  std::optional<Url> documentURL() const override;
 
   void* nativeView() const override;
   GtkWidget* widget() const;
@@ -106,6 +108,7 @@ class WebKitGTKWebView final : public WebView {
  private:
   friend struct WebKitGTKSignals;
   struct MessageHandlerEntry;
+  struct BridgeHandlerEntry;
 
   // Records a setting WebKitGTK cannot apply; logs it once when `differs` (it asks for
   // something WebKitGTK does not do anyway).
@@ -122,6 +125,9 @@ class WebKitGTKWebView final : public WebView {
   std::map<std::string, bool> unsupportedLogged_;
   std::map<std::string, URLSchemeHandler> schemeHandlers_;
   std::map<std::string, std::unique_ptr<MessageHandlerEntry>> messageHandlers_;
+  std::map<std::string, std::unique_ptr<BridgeHandlerEntry>> bridgeHandlers_;
+  // The URI of the main frame's last committed load (see documentURL).
+  std::optional<std::string> committedURI_;
 
   // Navigation bookkeeping (see the header comment).
   std::optional<std::string> hostLoadURI_;        // asked for by loadRequest/loadHTMLString, not yet decided

@@ -61,6 +61,29 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"BinaryTruncated", deepBinaryPropertyList(5).substr(0, 20), false},
         DepthCase{"BinaryWrittenByLibplist", writtenByLibplist(300, true), true},
         DepthCase{"XmlWrittenByLibplist", writtenByLibplist(300, false), true},
+        // Found by fuzzing: libplist 2.2 accepts this list and then aborts in plist_dict_next_item.
+        DepthCase{"BinaryDictionaryWithABrokenKey",
+                  testing::binaryPropertyListWithANulInAKey(),
+                  false},
+        // Found by fuzzing: libplist reads the NUL into the string and aborts in plist_get_string_val.
+        DepthCase{"XmlNulInAString",
+                  std::string("<plist version=\"1.0\"><dict><key>k</key><string>a\0b</string></dict></plist>", 74),
+                  false},
+        DepthCase{"BinaryNulInAStringValue", [] {
+                    // {"k": "a\0"}: a dictionary, its key "k" and the value "a" NUL.
+                    std::string out = "bplist00";
+                    out += "\xd1\x01\x02";
+                    out += "\x51k";
+                    out += std::string("\x52" "a\0", 3);
+                    out += std::string("\x08\x0b\x0d", 3);  // offsets of the three objects
+                    out.append(6, '\0');
+                    out += "\x01\x01";
+                    testing::appendBigEndian(out, 3, 8);
+                    testing::appendBigEndian(out, 0, 8);
+                    testing::appendBigEndian(out, 16, 8);
+                    return out;
+                  }(),
+                  false},
         DepthCase{"XmlAtTheLimit", deepXmlPropertyList(512), true},
         DepthCase{"XmlOneDeeper", deepXmlPropertyList(513), false},
         DepthCase{"XmlEmptyArraysDoNotNest", "<plist>" + std::string(2000, ' ') + "<array/><dict/><array />" + "</plist>",

@@ -73,7 +73,7 @@ class NudgeBodyTest : public ::testing::Test {
   // Posts the batch as the web view hands a posted string over: as the JSON text of the string.
   void post(const std::string& messageJson) {
     host.view().scripts.clear();
-    ASSERT_TRUE(host.view().postScriptMessage("pelmoraNudge", messageJson));
+    ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", messageJson));
     host.runLoop.runUntilIdle();
     host.background.runAllOnWorker();  // a long batch is parsed in the background
     host.runLoop.runUntilIdle();

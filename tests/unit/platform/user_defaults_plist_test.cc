@@ -288,7 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"BinaryHeaderOnly", std::string("bplist00\0\0\0", 11)},
                       // libplist reads nesting recursively and overflowed the stack on these.
                       DamagedCase{"DeeplyNestedBinary", testing::deepBinaryPropertyList(100000)},
-                      DamagedCase{"DeeplyNestedXml", testing::deepXmlPropertyList(100000)}),
+                      DamagedCase{"DeeplyNestedXml", testing::deepXmlPropertyList(100000)},
+                      // libplist reads this one, then aborts on an assertion when it is walked.
+                      DamagedCase{"BinaryKeyWithANul", testing::binaryPropertyListWithANulInAKey()},
+                      DamagedCase{"XmlStringWithANul",
+                                  std::string("<plist version=\"1.0\"><dict><key>k</key><string>a\0b</string></dict></plist>",
+                                              74)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlistUserDefaults, ReadsBinaryPropertyLists) {

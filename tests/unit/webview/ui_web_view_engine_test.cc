@@ -52,7 +52,7 @@ TEST(UIWebViewEngineTest, PluginInitializeInstallsTheTrackerOverTheNavigationDel
   EXPECT_EQ(host.view().delegate(), engine->uiWebViewDelegate().get());
   EXPECT_EQ(engine->uiWebViewDelegate()->delegate(), engine->navWebViewDelegate());
   EXPECT_EQ(engine->navWebViewDelegate()->enginePlugin(), engine);
-  EXPECT_TRUE(host.view().messageHandlers.contains("pelmoraNudge"));
+  EXPECT_TRUE(host.view().bridgeHandlers.contains("pelmoraNudge"));
   EXPECT_EQ(host.view().settingCalls, kDefaultSettingCalls);
 }
 
@@ -63,7 +63,7 @@ TEST(UIWebViewEngineTest, DestroyedEngineLeavesNoDelegateBehind) {
   host.engine.reset();
   host.controller.reset();
   EXPECT_EQ(view->delegate(), nullptr);
-  EXPECT_FALSE(view->messageHandlers.contains("pelmoraNudge"));
+  EXPECT_FALSE(view->bridgeHandlers.contains("pelmoraNudge"));
 }
 
 struct SettingCase {

@@ -76,10 +76,58 @@ TEST_F(NavigationDelegateTest, VuroIsRecognisedBeforeAnyPluginIsAsked) {
 
 TEST_F(NavigationDelegateTest, NudgeMessageFetchesLikeTheSignal) {
   pageQueue = R"([["Echo1","Echo","echo",[7]]])";
-  ASSERT_TRUE(host.view().postScriptMessage("pelmoraNudge", "\"\""));
+  ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", "\"\""));
   host.runLoop.runUntilIdle();
   EXPECT_EQ(host.view().scripts.front(), kFetchScript);
   EXPECT_EQ(host.callbacks(), std::vector<std::string>{"pelmora.require('pelmora/exec').nativeCallback('Echo1',1,7,0, 0)"});
+}
+
+// Calls reach the bridge only from the app's own pages, whichever nudge carries them.
+TEST_F(NavigationDelegateTest, CallsFromDocumentsThatAreNotTheAppsOwnAreRefused) {
+  const std::string batch = R"([["Echo1","Echo","echo",[7]]])";
+  const std::vector<std::string> foreign = {"http://127.0.0.1:8080/index.html", "data:text/html,x", "about:srcdoc",
+                                            "blob:file:///0b5e6f1c-2a3b-4c5d-8e9f-001122334455", "file:///tmp/evil.html",
+                                            "file://" + host.package.path() + "/config.xml"};
+  for (const std::string& document : foreign) {
+    host.view().scripts.clear();
+    host.log.clear();
+    // The message nudge, with the calls and without.
+    ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(batch)), Url::parse(document)));
+    ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", "\"\"", Url::parse(document)));
+    // The frame nudge, while the foreign document is the one shown.
+    host.view().setPage(document);
+    pageQueue = batch;
+    EXPECT_FALSE(host.view().fireShouldStart(host.view().frameRequest("vuro://ready/1"), 5));
+    host.runLoop.runUntilIdle();
+    EXPECT_TRUE(host.callbacks().empty()) << document;
+    EXPECT_EQ(host.log.startingWith("ERROR: Refused calls from ").size(), 3u) << document;
+    host.view().setPage(pageURL());
+  }
+  EXPECT_TRUE(host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(batch)), std::nullopt));
+  host.runLoop.runUntilIdle();
+  EXPECT_TRUE(host.callbacks().empty()) << "an unknown document is refused";
+
+  // The app's own page still reaches the bridge both ways.
+  ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(batch))));
+  pageQueue = R"([["Echo2","Echo","echo",[8]]])";
+  EXPECT_FALSE(host.view().fireShouldStart(host.view().frameRequest("vuro://ready/2"), 5));
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.callbacks(), (std::vector<std::string>{"pelmora.require('pelmora/exec').nativeCallback('Echo1',1,7,0, 0)",
+                                                        "pelmora.require('pelmora/exec').nativeCallback('Echo2',1,8,0, 0)"}));
+}
+
+TEST_F(NavigationDelegateTest, DeepBatchesAreDroppedWhicheverNudgeCarriesThem) {
+  const std::string deep = "[[\"Deep\",\"Echo\",\"echo\",[" + std::string(100000, '[') + std::string(100000, ']') + "]]]";
+  ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(deep))));
+  pageQueue = deep;
+  EXPECT_FALSE(host.view().fireShouldStart(host.view().frameRequest("vuro://ready/1"), 5));
+  for (int turn = 0; turn < 3; ++turn) {  // each long batch is parsed in the background
+    host.runLoop.runUntilIdle();
+    host.background.runAllOnWorker();
+  }
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.log.count("ERROR: Dropped a command batch nested deeper than 512 levels."), 2u);
+  EXPECT_TRUE(host.callbacks().empty());
 }
 
 TEST_F(NavigationDelegateTest, WithoutHooksFileURLsLoadAndOthersAreRefusedAndPostedAsOpenURL) {
