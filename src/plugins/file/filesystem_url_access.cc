@@ -27,7 +27,8 @@ FilesystemURLAccess filesystemURLAccess(const URLSchemeRequest& request, const s
   if (!origin) return {true, std::nullopt};
   // A file page's fetch() passes WebKit's check only with "*" (neither "null" nor "file://" is
   // taken); the refusal above is what keeps other origins out.
-  if (*origin == "null") return {true, std::string("*")};
+  // A file page's origin is "file://" instead where the web view lets file pages read file URLs.
+  if (*origin == "null" || *origin == "file://") return {true, std::string("*")};
   if (*origin == "plmfile://localhost") return {true, origin};
   return refused;
 }

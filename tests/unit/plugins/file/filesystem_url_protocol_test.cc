@@ -190,6 +190,7 @@ TEST_F(FilesystemURLLoading, OnlyTheAppsOwnPagesRead) {
   };
   const std::vector<Case> cases = {
       {"app_fetch", appPage, {{"Origin", "null"}}, 200, "*"},
+      {"app_fetch_with_file_access", appPage, {{"Origin", "file://"}}, 200, "*"},
       {"app_image", appPage, {}, 200, std::nullopt},
       {"app_with_referer", appPage, {{"Referer", appPage}}, 200, std::nullopt},
       {"plmfile_page", "plmfile://localhost/persistent/p.html", {{"Origin", "plmfile://localhost"}}, 200,
