@@ -8,7 +8,11 @@
 //   (b0) floor: the same Base64 transfer the other way: the page posts the Base64 text as a bare
 //        script message, native decodes and writes it and evaluates an answer back;
 //   (c)  fetch() of the file's plmfile URL, until arrayBuffer() resolves;
-//   (c0) floor: fetch() of the same file by its file: URL.
+//   (c0) floor: fetch() of the same file by its file: URL;
+//   (d)  a 1 GiB sparse file read as a stream through its plmfile URL: the time to the first
+//        chunk, and (in a fresh process) the host's peak memory above idle while the page reads
+//        the whole body (goal: at most 32 MiB, the loader never holds the file);
+//   (d0) floor: the time to the first chunk of the same file by its file: URL.
 // Each time is taken in the page (performance.now()), each figure the median of several rounds,
 // the six measurements interleaved round by round. The host process's peak memory above idle
 // during one 16 MiB read is measured in a fresh process per measurement (VmHWM of
@@ -48,6 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kFileSize = 16u << 20;
+constexpr std::uint64_t kHugeFileSize = std::uint64_t{1} << 30;
 constexpr int kDefaultRounds = 7;
 constexpr int kMemoryRuns = 3;
 constexpr double kWaitSeconds = 120;
@@ -205,6 +210,17 @@ class FileBenchHost {
       if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail("cannot write big.bin");
       std::fclose(file);
     }
+    hugePath = sandbox_->documentsDirectory() + "/huge.bin";
+    {
+      std::error_code error;
+      fs::resize_file(fs::path(hugePath), kHugeFileSize, error);  // sparse: nothing stored
+      if (!fs::exists(hugePath)) {
+        std::FILE* made = std::fopen(hugePath.c_str(), "wb");
+        if (made) std::fclose(made);
+        fs::resize_file(fs::path(hugePath), kHugeFileSize, error);
+      }
+      if (error) fail("cannot make huge.bin");
+    }
     factory_ = std::make_unique<FileAccessWebViewFactory>(host_->platform.webViewFactory);
     host_->platform.webViewFactory = factory_.get();
     host_->platform.fileManager = &fileManager_;
@@ -228,6 +244,8 @@ class FileBenchHost {
     if (prepared.contains("error")) fail("prepare: " + prepared.dump());
     bigURL = prepared["bigURL"].get<std::string>();
     bigFileURL = prepared["bigNativeURL"].get<std::string>();
+    hugeURL = bigURL.substr(0, bigURL.rfind('/') + 1) + "huge.bin";
+    hugeFileURL = bigFileURL.substr(0, bigFileURL.rfind('/') + 1) + "huge.bin";
     payloadChecksum = prepared["payloadChecksum"].get<std::uint32_t>();
   }
 
@@ -256,7 +274,19 @@ class FileBenchHost {
     }
   }
 
+  // One streamed read of `url`: the milliseconds to the first chunk; with `whole`, checks that
+  // every byte of the 1 GiB file arrived.
+  double stream(const std::string& key, const std::string& url, bool whole) {
+    Json r = result(key, "fileBench.stream('" + key + "', " + Json(url).dump() + ", " + (whole ? "true" : "false") + ")");
+    if (r.contains("error")) fail(key + ": " + r["error"].dump());
+    if (whole && r["bytes"] != kHugeFileSize) fail(key + ": " + r.dump() + " is not the whole file");
+    return r["ms"].get<double>();
+  }
+
   std::string bigPath;
+  std::string hugePath;
+  std::string hugeURL;
+  std::string hugeFileURL;
   std::string outPath;
   std::string bigURL;
   std::string bigFileURL;
@@ -285,6 +315,8 @@ int measureMemory(const std::string& kind) {
   const long peakBefore = statusKiB("VmHWM");
   if (kind == "read") {
     bench.measure("memory", "fileBench.read('memory')");
+  } else if (kind == "stream") {
+    bench.stream("memory", bench.hugeURL, true);
   } else {
     bench.measure("memory", "fileBench.floorRead('memory')");
   }
@@ -382,6 +414,21 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // (d) and (d0): time to first byte of the 1 GiB file, interleaved, median of the rounds.
+  std::vector<double> ttfbPlmfile;
+  std::vector<double> ttfbFile;
+  for (int round = 0; round <= rounds; ++round) {
+    const double file = bench.stream("d0_" + std::to_string(round), bench.hugeFileURL, false);
+    const double plmfile = bench.stream("d_" + std::to_string(round), bench.hugeURL, false);
+    if (round > 0) {
+      ttfbFile.push_back(file);
+      ttfbPlmfile.push_back(plmfile);
+    }
+  }
+  const double firstBytePlmfile = median(ttfbPlmfile);
+  const double firstByteFile = median(ttfbFile);
+  const double memoryStream = memoryAboveIdle(argv[0], "stream") / 1024.0;
+
   const double memoryRead = memoryAboveIdle(argv[0], "read") / 1024.0;
   const double memoryFloor = memoryAboveIdle(argv[0], "floor") / 1024.0;
   const double sizeMiB = kFileSize / 1048576.0;
@@ -401,6 +448,11 @@ int main(int argc, char** argv) {
   std::printf("host peak memory above idle, one read (median of %d fresh processes):\n", kMemoryRuns);
   std::printf("     readAsArrayBuffer %.1f MiB = %.2f x the file (goal <= 3);  floor %.1f MiB = %.2f x\n", memoryRead,
               memoryRead / sizeMiB, memoryFloor, memoryFloor / sizeMiB);
+  std::printf("(d0) first byte of a 1 GiB file by its file: URL           %8.1f ms\n", firstByteFile);
+  std::printf("(d)  first byte of a 1 GiB file by its plmfile URL        %8.1f ms   (d)/(d0) = %.2f\n",
+              firstBytePlmfile, firstBytePlmfile / firstByteFile);
+  std::printf("     host peak memory above idle while the page streams all of it: %.1f MiB (goal <= 32)\n",
+              memoryStream);
   std::printf("read_ms: %.1f\n", t["a"]);
   std::printf("read_floor_ms: %.1f\n", t["a0"]);
   std::printf("write_ms: %.1f\n", t["b"]);
@@ -414,5 +466,9 @@ int main(int argc, char** argv) {
   std::printf("read_peak_memory_mib: %.1f\n", memoryRead);
   std::printf("read_peak_memory_vs_file_ratio: %.2f\n", memoryRead / sizeMiB);
   std::printf("floor_read_peak_memory_mib: %.1f\n", memoryFloor);
+  std::printf("stream_1gib_first_byte_plmfile_ms: %.1f\n", firstBytePlmfile);
+  std::printf("stream_1gib_first_byte_file_ms: %.1f\n", firstByteFile);
+  std::printf("stream_1gib_first_byte_vs_file_ratio: %.2f\n", firstBytePlmfile / firstByteFile);
+  std::printf("stream_1gib_peak_memory_mib: %.1f\n", memoryStream);
   return 0;
 }

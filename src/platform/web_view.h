@@ -21,12 +21,15 @@
 #include "pelmora/url_request.h"
 #include "pelmora/web_view_engine.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,6 +89,34 @@ class WebViewDelegate {
 struct URLSchemeRequest {
   Url url;
   std::string method = "GET";
+  // The request's headers as the page sent them (Origin, Range, ...), in order; empty where the
+  // web view gives none.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The document of the web view's main frame when the request was made; none when unknown.
+  std::optional<Url> mainDocumentURL;
+
+  // The value of the first header named `name`, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key.size() == name.size() &&
+          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
+          })) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// A response body read piece by piece as the web view asks for it, off the main thread, so that
+// a large body is never held whole. Reads come one at a time, in order.
+class URLSchemeBodyStream {
+ public:
+  virtual ~URLSchemeBodyStream() = default;
+  // Up to `length` bytes into `buffer`: the count, 0 at the end, or -1 on a failure (which
+  // fails the load).
+  virtual std::int64_t read(std::uint8_t* buffer, std::size_t length) = 0;
 };
 
 struct URLSchemeResponse {
@@ -96,6 +127,9 @@ struct URLSchemeResponse {
   // when "Access-Control-Expose-Headers" names them.
   std::vector<std::pair<std::string, std::string>> headers;
   Bytes body;
+  // When set, the body comes from here instead of `body`: `bodyStreamLength` bytes.
+  std::shared_ptr<URLSchemeBodyStream> bodyStream;
+  std::uint64_t bodyStreamLength = 0;
 };
 
 // Answers one scheme request. Call it once, from any thread; later calls are ignored. When the

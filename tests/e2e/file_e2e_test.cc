@@ -254,7 +254,7 @@ TEST_F(FileE2E, PlmfileURLsServeFetchFromTheFileStartPage) {
   ASSERT_EQ(answers.size(), urls.size());
   for (const Json& answer : answers) {
     SCOPED_TRACE(answer.dump());
-    ASSERT_FALSE(answer.contains("error"));
+    ASSERT_FALSE(answer.contains("error")) << answer.dump();
     EXPECT_EQ(answer["cacheControl"], "no-cache");
     EXPECT_EQ(answer["body"].get<std::string>().find("secret"), std::string::npos);
   }

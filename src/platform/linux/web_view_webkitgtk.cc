@@ -1,6 +1,7 @@
 #include "platform/linux/web_view_webkitgtk.h"
 
 #include "platform/linux/glib_guard.h"
+#include "platform/linux/scheme_body_input_stream.h"
 #include "platform/linux/webkitgtk_compat.h"
 #include "base/log.h"
 
@@ -54,6 +55,19 @@ WebViewError errorFromGError(const GError* error, const char* failingURI) {
   return result;
 }
 
+// The headers of a scheme request (Origin, Range, ...), as the page sent them.
+std::vector<std::pair<std::string, std::string>> schemeRequestHeaders(WebKitURISchemeRequest* request) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request);
+  if (!sent) return headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, sent);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) headers.emplace_back(name, value ? value : "");
+  return headers;
+}
+
 bool isWebKitOwnDocument(const std::string& uri) { return uri == "about:blank" || uri == "about:srcdoc"; }
 
 // An answer slot for one scheme request; delivers on the main context.
@@ -93,9 +107,12 @@ struct SchemeResponderState final : URLSchemeResponder::State {
           auto* answer = static_cast<Answer*>(data);
           const Bytes& body = answer->response.body;
           GBytes* bytes = g_bytes_new(body.data(), body.size());
-          GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-          WebKitURISchemeResponse* response =
-              webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+          // A streamed body is read by WebKit piece by piece; a plain one is handed over whole.
+          const bool streamed = answer->response.bodyStream != nullptr;
+          GInputStream* stream = streamed ? newSchemeBodyInputStream(std::move(answer->response.bodyStream))
+                                          : g_memory_input_stream_new_from_bytes(bytes);
+          WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
+              stream, static_cast<gint64>(streamed ? answer->response.bodyStreamLength : body.size()));
           webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->response.status), nullptr);
           SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
           for (const auto& [name, value] : answer->response.headers) {
@@ -406,6 +423,10 @@ struct WebKitGTKSignals {
     URLSchemeRequest schemeRequest{*url, webkit_uri_scheme_request_get_http_method(request)
                                              ? webkit_uri_scheme_request_get_http_method(request)
                                              : "GET"};
+    schemeRequest.headers = schemeRequestHeaders(request);
+    if (const char* document = webkit_web_view_get_uri(webkit_uri_scheme_request_get_web_view(request))) {
+      schemeRequest.mainDocumentURL = parseWebKitURI(document);
+    }
     URLSchemeResponder responder(std::make_shared<SchemeResponderState>(request));
     guarded("A URL scheme handler", [&] { (*handler)(schemeRequest, responder); });
   }

@@ -166,6 +166,7 @@ void PLMFile::pluginInitialize() {
     return;
   }
 
+  packagePath_ = standardized(sandbox->bundlePath());
   appLibraryPath_ = sandbox->libraryDirectory() + "/files";
   appTempPath_ = standardized(sandbox->temporaryDirectory());
   rootDocsPath_ = sandbox->documentsDirectory();

@@ -97,6 +97,8 @@ class PLMFile : public PLMPlugin, public std::enable_shared_from_this<PLMFile> {
   const std::string& rootDocsPath() const { return rootDocsPath_; }
   const std::string& appLibraryPath() const { return appLibraryPath_; }
   const std::string& appTempPath() const { return appTempPath_; }
+  // The app package's folder, whose pages are the app's own (see filesystem_url_access.h).
+  const std::string& packagePath() const { return packagePath_; }
 
   // Entry actions.
   void requestFileSystem(const PLMInvokedUrlCommand& command);
@@ -146,6 +148,7 @@ class PLMFile : public PLMPlugin, public std::enable_shared_from_this<PLMFile> {
   std::string rootDocsPath_;
   std::string appLibraryPath_;
   std::string appTempPath_;
+  std::string packagePath_;
 };
 
 }  // namespace pelmora

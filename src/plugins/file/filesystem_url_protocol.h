@@ -1,14 +1,20 @@
 #pragma once
 // PLMFilesystemURLProtocol: serves "plmfile" URLs to the web view, so that a page can use a
-// file-system URL wherever it would use any other resource URL (an image, a script, fetch()).
+// file-system URL wherever it would use any other resource URL (an image, a script, a <video>,
+// fetch()).
 //
-// Each request reads the whole item through the file system its URL names and is answered
-// once: status 200 with the bytes, "Content-Type" (the MIME type the read reported) and
-// "Cache-Control: no-cache"; or, for an item that cannot be read, a URL that names no
-// registered file system or no running file service, status 404 with an empty body and
-// "Cache-Control: no-cache". Every response also carries "Access-Control-Allow-Origin: *",
-// because the start page is a "file:" page (its origin is "null") and fetch() from it needs
-// the header to see the response. There is no streaming and no range support.
+// Who may read: the app's own pages only (filesystem_url_access.h); any other request is
+// answered 403 with an empty body. "Access-Control-Allow-Origin" is sent only to a request that
+// carries an Origin of the app's own pages, naming it.
+//
+// Items of the local file systems are streamed: the file is opened once (inside its root, only
+// a regular file, see PLMLocalFilesystem::openForReading) and its body read in pieces as the
+// web view asks, never held whole. Every answer carries "Cache-Control: no-cache" and
+// "Accept-Ranges: bytes"; a body carries "Content-Length" and "Content-Type". A "Range" header
+// (byte_range.h) is answered 206 with "Content-Range: bytes a-b/size" and those bytes, or 416
+// with "Content-Range: bytes */size" and no body when it cannot be satisfied. Items of other
+// file systems (the photo library) are read whole and answered 200. An item that cannot be
+// read, a URL that names no registered file system, or no running file service: 404, empty.
 
 #include "pelmora/url.h"
 #include "platform/web_view.h"
@@ -31,19 +37,23 @@ class PLMFilesystemURLProtocol {
   // True when the two URLs are equal after their schemes.
   static bool requestIsCacheEquivalent(const Url& a, const Url& toRequest);
 
-  // Reads the item `url` names through `service` (none: the 404 answer at once) and calls
-  // `respond` exactly once: before returning for the local file systems, later and on another
-  // thread for file systems that answer so.
+  // Answers `request` through `service` (none: the 404 answer at once) and calls `respond`
+  // exactly once: before returning for the local file systems (their bodies are read later, as
+  // the web view asks), later and on another thread for file systems that answer so. Blocking
+  // file work: call it off the main thread.
+  static void startLoading(const std::shared_ptr<PLMFile>& service, const URLSchemeRequest& request, Responder respond);
+  // A request with no headers and no known document (a tool's, or a test's).
   static void startLoading(const std::shared_ptr<PLMFile>& service, const Url& url, Responder respond);
 
   // The response for a read's outcome (bytes, MIME type, file error code).
   static URLSchemeResponse responseForRead(const std::optional<Bytes>& data, const std::optional<std::string>& mimeType,
                                            int errorCode);
   static URLSchemeResponse notFoundResponse();
+  static URLSchemeResponse forbiddenResponse();
 };
 
 // Registers the loader for "plmfile" with the web view of the service's engine, when it has
-// one. Each request is read on the command delegate's background queue (never on the main
+// one. Each request is answered on the command delegate's background queue (never on the main
 // thread) through the file service that was started last. False when there is no web view or
 // it refused the scheme.
 bool registerFilesystemURLProtocolWithWebView(PLMFile& service);

@@ -55,6 +55,36 @@
     return response.arrayBuffer();
   }), verify);
 
+  // (d) and (d0) fetch() of a large file read as a stream, never held: e2e.results[key] gets the
+  // time to the first chunk (ms) and, when `whole`, the bytes of the whole body; otherwise the
+  // body is cancelled after its first chunk.
+  bench.stream = function (key, url, whole) {
+    const r = (e2e.results[key] = { done: false });
+    const started = performance.now();
+    fetch(url).then(async (response) => {
+      const fine = response.ok || (response.status === 0 && url.startsWith('file:'));
+      if (!fine) throw new Error('status ' + response.status);
+      const reader = response.body.getReader();
+      let bytes = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (r.ms === undefined) r.ms = performance.now() - started;
+        if (done) break;
+        bytes += value.byteLength;
+        if (!whole) {
+          await reader.cancel();
+          break;
+        }
+      }
+      r.bytes = bytes;
+      r.totalMs = performance.now() - started;
+      r.done = true;
+    }).catch((error) => {
+      r.error = String(error);
+      r.done = true;
+    });
+  };
+
   // The floors: a bare script message to native, and a bare evaluation back.
   bench.decode = function (text) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text).buffer;

@@ -15,7 +15,20 @@ std::optional<std::string> header(const URLSchemeResponse& response, const std::
   return std::nullopt;
 }
 
-std::string bodyOf(const URLSchemeResponse& response) { return std::string(response.body.begin(), response.body.end()); }
+// The body, read from its stream when it has one (as the web view would read it).
+std::string bodyOf(const URLSchemeResponse& response) {
+  if (!response.bodyStream) return std::string(response.body.begin(), response.body.end());
+  std::string body;
+  std::uint8_t buffer[7];  // small, so that a body takes many reads
+  while (true) {
+    const std::int64_t count = response.bodyStream->read(buffer, sizeof buffer);
+    EXPECT_GE(count, 0);
+    if (count <= 0) break;
+    body.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(body.size(), response.bodyStreamLength);
+  return body;
+}
 
 Url parsed(const std::string& text) { return *Url::parse(text); }
 
@@ -43,10 +56,11 @@ TEST(FilesystemURLProtocol, HandlesOnlyItsScheme) {
 class FilesystemURLLoading : public ::testing::Test {
  protected:
   void SetUp() override { service = host.start(); }
-  URLSchemeResponse load(const std::string& url) {
+  URLSchemeResponse load(const std::string& url) { return load(URLSchemeRequest{parsed(url)}); }
+  URLSchemeResponse load(const URLSchemeRequest& request) {
     std::optional<URLSchemeResponse> answer;
     int answers = 0;
-    PLMFilesystemURLProtocol::startLoading(service, parsed(url), [&](URLSchemeResponse response) {
+    PLMFilesystemURLProtocol::startLoading(service, request, [&](URLSchemeResponse response) {
       ++answers;
       answer = std::move(response);
     });
@@ -64,7 +78,11 @@ TEST_F(FilesystemURLLoading, AnExistingFileLoadsWithItsType) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(header(response, "Content-Type"), "image/png");
   EXPECT_EQ(header(response, "Cache-Control"), "no-cache");
-  EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(header(response, "Accept-Ranges"), "bytes");
+  EXPECT_EQ(header(response, "Content-Length"), "7");
+  EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), std::nullopt) << "the request sent no Origin";
+  ASSERT_TRUE(response.bodyStream) << "streamed, not read whole";
+  EXPECT_TRUE(response.body.empty());
   EXPECT_EQ(bodyOf(response), "PNGDATA");
 }
 
@@ -110,6 +128,90 @@ TEST_F(FilesystemURLLoading, TheServiceRegistersTheSchemeWithItsWebView) {
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(header(*response, "Content-Type"), "text/html");
   EXPECT_EQ(bodyOf(*response), "<p>");
+}
+
+// Ranges ------------------------------------------------------------------------------------------
+
+TEST_F(FilesystemURLLoading, RangesAnswerTheirBytes) {
+  FileTestHost::writeText(host.documents() + "/v.webm", "0123456789");
+  struct Case {
+    const char* range;
+    int status;
+    const char* contentRange;  // "" none
+    const char* body;
+  };
+  for (const Case& c : std::vector<Case>{{"bytes=2-5", 206, "bytes 2-5/10", "2345"},
+                                         {"bytes=7-", 206, "bytes 7-9/10", "789"},
+                                         {"bytes=-3", 206, "bytes 7-9/10", "789"},
+                                         {"bytes=0-99", 206, "bytes 0-9/10", "0123456789"},
+                                         {"bytes=10-", 416, "bytes */10", ""},
+                                         {"bytes=5-2", 200, "", "0123456789"},
+                                         {"bytes=0-1,3-4", 200, "", "0123456789"}}) {
+    URLSchemeRequest request{parsed("plmfile://localhost/persistent/v.webm")};
+    request.headers = {{"range", c.range}};
+    URLSchemeResponse response = load(request);
+    EXPECT_EQ(response.status, c.status) << c.range;
+    EXPECT_EQ(header(response, "Content-Range").value_or(""), c.contentRange) << c.range;
+    EXPECT_EQ(header(response, "Accept-Ranges"), "bytes") << c.range;
+    EXPECT_EQ(bodyOf(response), c.body) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(header(response, "Content-Length"), std::to_string(std::string(c.body).size())) << c.range;
+      EXPECT_EQ(header(response, "Content-Type"), "video/webm") << c.range;
+    }
+  }
+}
+
+TEST_F(FilesystemURLLoading, AHugeFileIsNeverReadWhole) {
+  const std::string path = host.documents() + "/huge.bin";
+  FileTestHost::writeText(path, "");
+  std::filesystem::resize_file(path, std::uint64_t{1} << 40);  // sparse
+  URLSchemeRequest request{parsed("plmfile://localhost/persistent/huge.bin")};
+  URLSchemeResponse whole = load(request);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(header(whole, "Content-Length"), "1099511627776");
+  EXPECT_EQ(whole.bodyStreamLength, std::uint64_t{1} << 40);
+  request.headers = {{"Range", "bytes=-4"}};
+  URLSchemeResponse tail = load(request);
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(bodyOf(tail), std::string(4, '\0'));
+}
+
+// Who may read -------------------------------------------------------------------------------------
+
+TEST_F(FilesystemURLLoading, OnlyTheAppsOwnPagesRead) {
+  FileTestHost::writeText(host.documents() + "/a.txt", "local");
+  const std::string appPage = "file://" + host.bundle + "/www/index.html";
+  struct Case {
+    const char* name;
+    std::optional<std::string> document;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::optional<std::string> allowOrigin;
+  };
+  const std::vector<Case> cases = {
+      {"app_fetch", appPage, {{"Origin", "null"}}, 200, "*"},
+      {"app_fetch_with_file_access", appPage, {{"Origin", "file://"}}, 200, "*"},
+      {"app_image", appPage, {}, 200, std::nullopt},
+      {"app_with_referer", appPage, {{"Referer", appPage}}, 200, std::nullopt},
+      {"plmfile_page", "plmfile://localhost/persistent/p.html", {{"Origin", "plmfile://localhost"}}, 200,
+       "plmfile://localhost"},
+      {"unknown_document", std::nullopt, {{"Origin", "null"}}, 200, "*"},
+      {"remote_page", "http://127.0.0.1:8080/", {{"Origin", "http://127.0.0.1:8080"}}, 403, std::nullopt},
+      {"remote_page_image", "http://127.0.0.1:8080/", {}, 403, std::nullopt},
+      {"remote_frame_in_app_page", appPage, {{"Origin", "https://example.test"}}, 403, std::nullopt},
+      {"remote_referer", appPage, {{"Referer", "https://example.test/x.html"}}, 403, std::nullopt},
+      {"file_page_outside_the_package", "file:///tmp/x.html", {{"Origin", "null"}}, 403, std::nullopt},
+      {"climbing_out_of_the_package", "file://" + host.bundle + "/../x.html", {}, 403, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    URLSchemeRequest request{parsed("plmfile://localhost/persistent/a.txt")};
+    request.headers = c.headers;
+    if (c.document) request.mainDocumentURL = parsed(*c.document);
+    URLSchemeResponse response = load(request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), c.allowOrigin) << c.name;
+    EXPECT_EQ(bodyOf(response), c.status == 200 ? "local" : "") << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "plugins/file/filesystem_url_access.h"
+
+#include "plugins/file/filesystem_url.h"
+
+namespace pelmora {
+
+namespace {
+
+bool isAppPage(const Url& url, const std::string& packagePath) {
+  if (url.scheme() == PLMFilesystemURL::kScheme) return url.host() == std::optional<std::string>("localhost");
+  if (!url.isFileURL() || packagePath.empty()) return false;
+  const std::string path = url.path();
+  return path.size() > packagePath.size() && path.starts_with(packagePath) && path[packagePath.size()] == '/' &&
+         path.find("/../") == std::string::npos;
+}
+
+}  // namespace
+
+FilesystemURLAccess filesystemURLAccess(const URLSchemeRequest& request, const std::string& packagePath) {
+  const FilesystemURLAccess refused{false, std::nullopt};
+  if (request.mainDocumentURL && !isAppPage(*request.mainDocumentURL, packagePath)) return refused;
+  if (std::optional<std::string> referer = request.header("Referer")) {
+    std::optional<Url> from = Url::parse(*referer);
+    if (!from || !isAppPage(*from, packagePath)) return refused;
+  }
+  std::optional<std::string> origin = request.header("Origin");
+  if (!origin) return {true, std::nullopt};
+  // A file page's fetch() passes WebKit's check only with "*" (neither "null" nor "file://" is
+  // taken); the refusal above is what keeps other origins out.
+  // A file page's origin is "file://" instead where the web view lets file pages read file URLs.
+  if (*origin == "null" || *origin == "file://") return {true, std::string("*")};
+  if (*origin == "plmfile://localhost") return {true, origin};
+  return refused;
+}
+
+}  // namespace pelmora

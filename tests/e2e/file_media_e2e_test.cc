@@ -1,0 +1,145 @@
+// The plmfile: loader end to end in the real web view: a WebM video (made here with GStreamer's
+// videotestsrc ! vp8enc ! webmmux) from a plmfile: URL, fetch() with a Range header (206 and
+// those bytes, 416), and the app's own page reading plmfile: bodies and images (requests that
+// carry its "Origin: null" or no Origin at all).
+
+#include "e2e_host.h"
+#include "platform/linux/file_manager_posix.h"
+#include "platform/sandbox_directories.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pelmora::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json parsed(const std::string& text) { return Json::parse(text, nullptr, false); }
+
+constexpr char kMediaConfig[] =
+    "<widget id=\"org.pelmora.e2e.media\">"
+    "<content src=\"file.html\"/>"
+    "<feature name=\"File\"><param name=\"ios-package\" value=\"PLMFile\"/>"
+    "<param name=\"onload\" value=\"true\"/></feature>"
+    "</widget>";
+
+class FileMediaE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox.emplace((home / "home").string(), host.packagePath());
+    ASSERT_TRUE(sandbox->ensureCreated());
+    host.platform.fileManager = &fileManager;
+    host.platform.sandbox = &*sandbox;
+    host.recreateController();
+    ASSERT_TRUE(host.start());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+  fs::path documents() const { return sandbox->documentsDirectory(); }
+
+  // The value of a page expression that gives a Promise: {"v": value} or {"e": error text}.
+  Json settle(const std::string& expression, double seconds = 60) {
+    host.evaluate("window.__settled = undefined; Promise.resolve().then(() => " + expression +
+                  ").then((v) => { window.__settled = { v: v === undefined ? null : v }; },"
+                  " (e) => { window.__settled = { e: String(e) }; }); 'started'");
+    if (!host.waitFor("window.__settled", seconds)) return Json{{"e", "timed out"}};
+    return parsed(host.json("window.__settled"));
+  }
+
+  fs::path home = fs::temp_directory_path() / ("pelmora-media-e2e-" + std::to_string(::getpid()));
+  FileManagerPosix fileManager;
+  std::optional<SandboxDirectories> sandbox;
+  E2EHost host{kMediaConfig};
+};
+
+TEST_F(FileMediaE2E, AVideoPlaysAndSeeksFromAPlmfileURL) {
+  const std::string video = (documents() / "clip.webm").string();
+  const std::string command = "gst-launch-1.0 -q videotestsrc num-buffers=90 ! "
+                              "video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc ! webmmux ! filesink location=" +
+                              video;
+  ASSERT_EQ(std::system(command.c_str()), 0) << "needs gst-launch-1.0 (gstreamer1.0-tools) with vp8enc and webmmux";
+  ASSERT_GT(fs::file_size(video), 1000u);
+  Json result = settle(R"(new Promise((resolve, reject) => {
+      const v = document.createElement('video');
+      v.muted = true;
+      const events = [];
+      v.onerror = () => reject(new Error('media error ' + (v.error && v.error.code)));
+      v.addEventListener('canplay', () => {
+        if (events.includes('canplay')) return;
+        events.push('canplay');
+        v.currentTime = v.duration / 2;
+      });
+      v.addEventListener('seeked', () => {
+        events.push('seeked');
+        resolve({ events, duration: v.duration, currentTime: v.currentTime, readyState: v.readyState });
+      });
+      v.src = 'plmfile://localhost/persistent/clip.webm';
+      document.body.appendChild(v);
+    }))");
+  if (result == Json{{"e", "Error: media error 4"}}) {
+    // WebKitGTK's GStreamer player takes only the protocols it has a source for (http, https,
+    // blob, file, data): a custom scheme's media gets MEDIA_ERR_SRC_NOT_SUPPORTED before any
+    // request for its bytes reaches the loader (only the content-type sniffer reads a few).
+    GTEST_SKIP() << "this WebKitGTK plays no media from a custom URL scheme";
+  }
+  ASSERT_TRUE(result.contains("v")) << result.dump();
+  const Json& played = result["v"];
+  EXPECT_EQ(played["events"], Json::array({"canplay", "seeked"}));
+  const double duration = played["duration"].get<double>();
+  EXPECT_NEAR(duration, 3.0, 0.5);
+  EXPECT_NEAR(played["currentTime"].get<double>(), duration / 2, 0.5);
+  EXPECT_GE(played["readyState"].get<int>(), 1);
+}
+
+TEST_F(FileMediaE2E, FetchWithARangeGetsThoseBytes) {
+  std::ofstream(documents() / "digits.txt") << "0123456789";
+  Json result = settle(R"(Promise.all(['bytes=2-5', 'bytes=7-', 'bytes=-3', 'bytes=20-', null].map((range) =>
+      fetch('plmfile://localhost/persistent/digits.txt', range ? { headers: { Range: range } } : {})
+        .then((r) => r.text().then((body) => ({ status: r.status, body,
+          contentRange: r.headers.get('Content-Range'), acceptRanges: r.headers.get('Accept-Ranges') }))))))");
+  ASSERT_TRUE(result.contains("v")) << result.dump();
+  const Json& answers = result["v"];
+  ASSERT_EQ(answers.size(), 5u) << result.dump();
+  EXPECT_EQ(answers[0], (Json{{"status", 206}, {"body", "2345"}, {"contentRange", "bytes 2-5/10"}, {"acceptRanges", "bytes"}}));
+  EXPECT_EQ(answers[1]["status"], 206);
+  EXPECT_EQ(answers[1]["body"], "789");
+  EXPECT_EQ(answers[2]["body"], "789");
+  EXPECT_EQ(answers[2]["contentRange"], "bytes 7-9/10");
+  EXPECT_EQ(answers[3]["status"], 416);
+  EXPECT_EQ(answers[3]["body"], "");
+  EXPECT_EQ(answers[3]["contentRange"], "bytes */10");
+  EXPECT_EQ(answers[4]["status"], 200);
+  EXPECT_EQ(answers[4]["body"], "0123456789");
+  EXPECT_EQ(answers[4]["acceptRanges"], "bytes");
+}
+
+TEST_F(FileMediaE2E, TheAppsOwnPageReadsPlmfileBodiesAndImages) {
+  std::ofstream(documents() / "secret.txt") << "local secret";
+  // A 1x1 PNG for the image probe.
+  const unsigned char png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 0x49, 0x48, 0x44, 0x52,
+                               0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0, 0x1F, 0x15, 0xC4, 0x89, 0, 0, 0, 0x0D, 0x49,
+                               0x44, 0x41, 0x54, 0x78, 0x9C, 0x62, 0, 1, 0, 0, 5, 0, 1, 0x0D, 0x0A, 0x2D, 0xB4, 0, 0,
+                               0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  std::ofstream(documents() / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+
+  // The app's own page reads both.
+  Json own = settle(R"(Promise.all([
+      fetch('plmfile://localhost/persistent/secret.txt').then((r) => r.text()),
+      new Promise((resolve) => { const i = new Image(); i.onload = () => resolve('loaded');
+        i.onerror = () => resolve('failed'); i.src = 'plmfile://localhost/persistent/pic.png'; })]))");
+  ASSERT_TRUE(own.contains("v")) << own.dump();
+  EXPECT_EQ(own["v"], Json::array({"local secret", "loaded"}));
+
+}
+
+}  // namespace
+}  // namespace pelmora::e2e
