@@ -18,6 +18,7 @@
 #include "platform/linux/run_loop_glib.h"
 #include "platform/linux/device_info_linux.h"
 #include "platform/linux/file_manager_posix.h"
+#include "platform/linux/http_client_curl.h"
 #include "platform/linux/reachability_linux.h"
 #include "platform/linux/user_defaults_plist.h"
 #include "platform/linux/web_view_webkitgtk.h"
@@ -112,6 +113,7 @@ int run(const RunOptions& options) {
   LinuxDeviceInfo deviceInfo(LinuxDeviceInfo::Options{"/", info.bundleIdentifier});
   LinuxReachability reachability(runLoop);
   FileManagerPosix fileManager;
+  CurlHttpClient httpClient;
   std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
   int exitStatus = 0;
@@ -134,6 +136,7 @@ int run(const RunOptions& options) {
             platform.deviceInfo = &deviceInfo;
             platform.fileManager = &fileManager;
             platform.reachability = &reachability;
+            platform.httpClient = &httpClient;
             PLMUserAgentUtil::configure({&defaults,
                                          [&deviceInfo] {
                                            return fmt::format("{} {} {}", deviceInfo.modelVersion(),
