@@ -9,7 +9,8 @@
 //     times), the final response (didReceiveResponse, once, after any redirects), the body as
 //     it arrives (didReceiveData, any number of times), then exactly one of didFinishLoading
 //     and didFailWithError. A connection that is cancelled reports nothing after cancel().
-//   - keeps nothing of the body in memory beyond the piece being handed over.
+//   - keeps nothing of the body in memory beyond the piece being handed over (up to 512 KiB:
+//     what arrives in one pass over the network goes over in one didReceiveData).
 //
 // Threads: createConnection, start and cancel may be called from any thread. All events of
 // every connection are delivered on one worker thread of the client, so the events of one

@@ -124,6 +124,10 @@ struct CurlTransfer {
   bool responseDelivered = false;
   bool bodySourceFailed = false;
   std::int64_t bodyBytesSent = 0;
+  // Body bytes read from the connection and not yet handed over. A socket read on a fast link
+  // gives a few KiB at a time; what one pass of the multi loop reads goes over in one piece (up
+  // to kBufferSize), so that the receiver handles pieces of a useful size.
+  std::vector<std::uint8_t> pending;
 
   ~CurlTransfer() {
     if (headerList) curl_slist_free_all(headerList);
@@ -177,13 +181,30 @@ struct CurlTransfer {
     return size * count;
   }
 
+  // Hands the pending body bytes over; false when the receiver has cancelled meanwhile.
+  bool flush() {
+    if (pending.empty()) return live();
+    if (!live()) return false;
+    delegate->didReceiveData(pending.data(), pending.size());
+    pending.clear();
+    return live();
+  }
+
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<CurlTransfer*>(self);
     if (!transfer->live()) return CURL_WRITEFUNC_ERROR;
     transfer->deliverResponse();
     if (!transfer->live()) return CURL_WRITEFUNC_ERROR;
-    transfer->delegate->didReceiveData(reinterpret_cast<const std::uint8_t*>(data), size * count);
-    return transfer->live() ? size * count : CURL_WRITEFUNC_ERROR;
+    const std::size_t length = size * count;
+    if (transfer->pending.size() + length > static_cast<std::size_t>(kBufferSize) && !transfer->flush()) {
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (length >= static_cast<std::size_t>(kBufferSize)) {
+      transfer->delegate->didReceiveData(reinterpret_cast<const std::uint8_t*>(data), length);
+    } else {
+      transfer->pending.insert(transfer->pending.end(), data, data + length);
+    }
+    return transfer->live() ? length : CURL_WRITEFUNC_ERROR;
   }
 
   static size_t onReadBody(char* buffer, size_t size, size_t count, void* self) {
@@ -266,6 +287,7 @@ struct CurlTransfer {
   void finish(CURLcode result) {
     if (!live()) return;
     const std::shared_ptr<HttpConnectionDelegate> receiver = delegate;
+    flush();
     if (result == CURLE_OK) {
       deliverResponse();
       if (live()) receiver->didFinishLoading();
@@ -317,6 +339,9 @@ struct CurlHttpClient::Core {
       }
       int stillRunning = 0;
       curl_multi_perform(multi, &stillRunning);
+      for (auto& [easy, transfer] : running) {
+        transfer->flush();
+      }
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;

@@ -51,3 +51,20 @@
     },
   };
 })();
+
+// Benchmark helpers: one download or raw upload, answering the time in the page and the count
+// of progress results.
+window.transferE2E.timedDownload = async function (url, target) {
+  let progressCount = 0;
+  const started = performance.now();
+  await pelmora.transfer.download(url, target, { onProgress: () => { progressCount += 1; } });
+  return { ms: performance.now() - started, progressCount: progressCount };
+};
+window.transferE2E.timedUpload = async function (source, url) {
+  let progressCount = 0;
+  const started = performance.now();
+  const result = await pelmora.transfer.upload(source, url, {
+    httpMethod: 'PUT', headers: { 'Content-Type': 'application/octet-stream' }, onProgress: () => { progressCount += 1; },
+  });
+  return { ms: performance.now() - started, progressCount: progressCount, responseCode: result.responseCode };
+};
