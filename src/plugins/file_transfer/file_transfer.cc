@@ -221,6 +221,9 @@ void PLMFileTransfer::upload(const PLMInvokedUrlCommand& command) {
 
   std::shared_ptr<PLMFile> file = filePlugin();
   std::optional<std::string> path;
+  // A file-system URL's path is the file service's answer and is read as it stands (a symbolic
+  // link there is not followed); a local path or "file:" URL is the page's own and is resolved.
+  bool resolveLinks = true;
   const PLMFilesystemURL fileSystemURL = PLMFilesystemURL::fileSystemURLWithString(source);
   if (file && fileSystemURL.fileSystemName() && file->filesystemForURL(fileSystemURL)) {
     if (*fileSystemURL.fileSystemName() == "assets-library") {
@@ -244,6 +247,7 @@ void PLMFileTransfer::upload(const PLMInvokedUrlCommand& command) {
       return;
     }
     path = file->filesystemPathForURL(fileSystemURL);
+    resolveLinks = false;
   } else if (source.starts_with("/")) {
     path = source;
   } else if (std::optional<Url> url = Url::parse(source); url && url->isFileURL() && !url->path().empty()) {
@@ -253,14 +257,15 @@ void PLMFileTransfer::upload(const PLMInvokedUrlCommand& command) {
 
   auto delegate = commandDelegate();
   FileManager* files = delegate ? delegate->platform().fileManager : nullptr;
-  FileResult<ItemAttributes> attributes = files ? files->attributesOfItem(files->resolvingSymlinks(*path))
+  const std::string readPath = files && resolveLinks ? files->resolvingSymlinks(*path) : *path;
+  FileResult<ItemAttributes> attributes = files ? files->attributesOfItem(readPath)
                                                 : FileResult<ItemAttributes>::failed(FileStatus::failure(EIO, "open", *path));
   if (!attributes.ok() || attributes.value->type != ItemType::Regular) {
     const std::string reason = attributes.ok() ? "not a regular file" : attributes.status.description();
     logf("Error opening file {}: {}", source, reason);
     return refuse(PLMFileTransferErrorFileNotFound);
   }
-  uploadData(command, UploadData{nullptr, files->resolvingSymlinks(*path), attributes.value->size});
+  uploadData(command, UploadData{nullptr, readPath, attributes.value->size});
 }
 
 void PLMFileTransfer::uploadData(const PLMInvokedUrlCommand& command, UploadData data) {

@@ -251,25 +251,27 @@ void PLMFileTransferDelegate::didFinishLoading() {
   } else {
     std::unique_lock guard(bodyLock_);
     if (writingTarget_) {
+      // Claimed under the lock: an abort or reset that came first removes the temporary file
+      // and the old target stays; one that comes later finds the download complete.
+      if (!claimEnd()) return;
       FileManager* files = fileManagerOf(command);
       FileStatus moved = files ? files->moveItem(temporaryPath_, targetPath_, FileManager::ExistingTarget::Replace)
                                : FileStatus::failure(EIO, "rename", temporaryPath_);
-      if (!moved) {
-        guard.unlock();
-        cancelTransferWithError(fmt::format("Could not create target file: {}", moved.description()));
-        return;
-      }
-      if (!claimEnd()) {
-        // Cancelled while the rename ran: the download is complete and stays.
-        temporaryPath_.clear();
-        return;
-      }
+      if (!moved && files) files->removeItem(temporaryPath_);
       temporaryPath_.clear();
       writingTarget_ = false;
       guard.unlock();
-      std::shared_ptr<PLMFile> file = command->filePlugin();
-      std::optional<Json> entry = file && targetURL ? file->makeEntryForURL(*targetURL) : std::nullopt;
-      result = PLMPluginResult::resultWithStatusMessageAsDictionary(kOK, entry ? *entry : Json::object());
+      if (!moved) {
+        const std::string message = fmt::format("Could not create target file: {}", moved.description());
+        Json object = PLMFileTransfer::createFileTransferError(PLMFileTransferErrorFileNotFound, source, target,
+                                                               status, message);
+        logf("File Transfer Error: {}", message);
+        result = PLMPluginResult::resultWithStatusMessageAsDictionary(kIOError, std::move(object));
+      } else {
+        std::shared_ptr<PLMFile> file = command->filePlugin();
+        std::optional<Json> entry = file && targetURL ? file->makeEntryForURL(*targetURL) : std::nullopt;
+        result = PLMPluginResult::resultWithStatusMessageAsDictionary(kOK, entry ? *entry : Json::object());
+      }
     } else {
       guard.unlock();
       if (!claimEnd()) return;

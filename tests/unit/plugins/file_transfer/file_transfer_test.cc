@@ -632,8 +632,12 @@ TEST_F(FileTransferTest, UploadAnswersFollowTheStatus) {
 
 TEST_F(FileTransferTest, UnreadableUploadSourcesAnswerCode1) {
   std::filesystem::create_directories(documents + "/adir");
+  // A link in the persistent files to a file outside them is not followed.
+  FileTestHost::writeText(host.files.root + "/secret.txt", "secret");
+  std::filesystem::create_symlink(host.files.root + "/secret.txt", documents + "/link.txt");
   for (const std::string& source : {documents + "/missing.bin", documents + "/adir",
-                                    FileTestHost::url("persistent", "/missing.bin")}) {
+                                    FileTestHost::url("persistent", "/missing.bin"),
+                                    FileTestHost::url("persistent", "/link.txt")}) {
     SCOPED_TRACE(source);
     host.call("upload", {source, server.url("/upload"), nullptr, nullptr, nullptr, nullptr, false, true, nullptr, "u"},
               source);
