@@ -22,6 +22,7 @@
 #include "platform/linux/device_info_linux.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/photo_library_xdg.h"
+#include "platform/linux/http_client_curl.h"
 #include "platform/linux/reachability_linux.h"
 #include "platform/linux/user_defaults_plist.h"
 #include "platform/linux/web_view_webkitgtk.h"
@@ -121,6 +122,7 @@ int run(const RunOptions& options) {
   std::unique_ptr<GStreamerCamera> camera;
   std::unique_ptr<GtkScannerScreen> scannerScreen;
   std::unique_ptr<GStreamerSystemSound> systemSound;
+  CurlHttpClient httpClient;
   std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
   std::unique_ptr<XdgPhotoLibrary> photoLibrary;
@@ -158,6 +160,7 @@ int run(const RunOptions& options) {
             platform.systemSound = systemSound.get();
             photoLibrary = std::make_unique<XdgPhotoLibrary>(XdgPhotoLibrary::userFolders(), window);
             platform.photoLibrary = photoLibrary.get();
+            platform.httpClient = &httpClient;
             PLMUserAgentUtil::configure({&defaults,
                                          [&deviceInfo] {
                                            return fmt::format("{} {} {}", deviceInfo.modelVersion(),

@@ -316,6 +316,83 @@ interface PelmoraFile {
   testDirectoryExists(path: string): Promise<boolean>;
 }
 
+interface PelmoraTransferErrorCodes {
+  readonly FILE_NOT_FOUND_ERR: 1;
+  readonly INVALID_URL_ERR: 2;
+  readonly CONNECTION_ERR: 3;
+  readonly ABORT_ERR: 4;
+  readonly NOT_MODIFIED_ERR: 5;
+}
+
+/** A progress result of a transfer. */
+interface PelmoraTransferProgress {
+  readonly lengthComputable: boolean;
+  readonly loaded: number;
+  /** -1 when the length is not known. */
+  readonly total: number;
+}
+
+/** The message of a failed transfer (PelmoraError.message); its code is also PelmoraError.code. */
+interface PelmoraTransferError {
+  code: 1 | 2 | 3 | 4 | 5;
+  source?: string;
+  target?: string;
+  http_status?: number;
+  body?: string;
+}
+
+interface PelmoraTransferOptions {
+  /** Called with each progress result. */
+  onProgress?: (progress: PelmoraTransferProgress) => void;
+  /** Aborting it aborts the transfer; the Promise then rejects with code 4 (ABORT_ERR). */
+  signal?: AbortSignal;
+  /** Accept any server certificate, for this transfer only. */
+  trustAllHosts?: boolean;
+  /** Extra request header fields; a list value becomes one comma-joined field. */
+  headers?: Record<string, string | number | boolean | null | Array<string | number | boolean>>;
+  /** The transfer's id for pelmora.transfer.abort(id); one is made up when missing. */
+  id?: string;
+}
+
+interface PelmoraUploadOptions extends PelmoraTransferOptions {
+  /** The form field of the file part (default "file"). */
+  fileKey?: string;
+  /** The file name announced in the file part (default "image.jpg"). */
+  fileName?: string;
+  /** The file part's type (default "image/jpeg"). */
+  mimeType?: string;
+  /** Form fields sent before the file; "__cookie" becomes the Cookie header instead. */
+  params?: Record<string, string | number | boolean | null>;
+  chunkedMode?: boolean;
+  /** Default "POST". */
+  httpMethod?: string;
+}
+
+interface PelmoraUploadResult {
+  responseCode: number;
+  /** Body bytes sent plus response body bytes received. */
+  bytesSent: number;
+  /** The response body as text, when it could be decoded. */
+  response?: string;
+  headers?: Record<string, string>;
+}
+
+interface PelmoraTransfer {
+  readonly errorCodes: PelmoraTransferErrorCodes;
+  /**
+   * Uploads a "plmfile:" or "file:" URL, an absolute path or a base64 "data:" URL to `url`: a
+   * multipart form body, or the bytes alone when `headers` name a "Content-Type".
+   */
+  upload(source: string, url: string, options?: PelmoraUploadOptions): Promise<PelmoraUploadResult>;
+  /**
+   * Downloads `url` into `target` (a "plmfile:" or "file:" URL, or an absolute path). A file
+   * already at the target is replaced only when the download succeeds.
+   */
+  download(url: string, target: string, options?: PelmoraTransferOptions): Promise<PelmoraFileEntry>;
+  /** Aborts the transfer started with `id` (nothing happens for an unknown id). */
+  abort(id: string): void;
+}
+
 // ----- end of service wrappers -----------------------------------------------------------------
 
 interface Pelmora {
@@ -377,6 +454,7 @@ interface PelmoraZip {
   unzip(archiveUrl: PelmoraZipLocation, destinationUrl: PelmoraZipLocation, options?: PelmoraUnzipOptions): Promise<void>;
   barcode: PelmoraBarcode;
   photos: PelmoraPhotos;
+  transfer: PelmoraTransfer;
 }
 
 declare var pelmora: Pelmora;

@@ -1215,6 +1215,123 @@
       },
     };
 
+    // ----- pelmora.transfer ----------------------------------------------------------------------
+
+    const transferErrorCodes = Object.freeze({
+      FILE_NOT_FOUND_ERR: 1, INVALID_URL_ERR: 2, CONNECTION_ERR: 3, ABORT_ERR: 4, NOT_MODIFIED_ERR: 5,
+    });
+    const transferErrorNames = new Map(Object.entries(transferErrorCodes).map(([name, code]) => [code, name]));
+    let transferCounter = 0;
+
+    function transferReject(method, text) {
+      return Promise.reject(new TypeError('pelmora.transfer ' + method + ': ' + text));
+    }
+
+    // The problem with a transfer's options, or null.
+    function transferOptionsProblem(options) {
+      if (options === null || typeof options !== 'object') return 'options must be an object';
+      if (options.onProgress != null && typeof options.onProgress !== 'function') return 'onProgress must be a function';
+      const signal = options.signal;
+      if (signal != null && (typeof signal !== 'object' || typeof signal.addEventListener !== 'function' ||
+          typeof signal.aborted !== 'boolean')) {
+        return 'signal must be an AbortSignal';
+      }
+      if (options.headers != null && (typeof options.headers !== 'object' || Array.isArray(options.headers))) {
+        return 'headers must be an object';
+      }
+      if (options.id != null && typeof options.id !== 'string') return 'id must be a string';
+      return null;
+    }
+
+    // Runs one transfer: progress to onProgress, the signal's abort to the host's abort, and
+    // failures as PelmoraErrors with `code` and `codeName`.
+    function runTransfer(action, args, id, source, target, options) {
+      const signal = options.signal || null;
+      if (signal && signal.aborted) {
+        const error = new PelmoraError('FileTransfer', action, callbackStatus.Error,
+          { code: transferErrorCodes.ABORT_ERR, source: source, target: target });
+        error.codeName = 'ABORT_ERR';
+        return Promise.reject(error);
+      }
+      const onAbort = () => exec(null, null, 'FileTransfer', 'abort', [id]);
+      if (signal) signal.addEventListener('abort', onAbort, { once: true });
+      const forget = () => {
+        if (signal) signal.removeEventListener('abort', onAbort);
+      };
+      const onProgress = options.onProgress ? (message) => {
+        try {
+          options.onProgress(Object.freeze(Object.assign({}, message)));
+        } catch (error) {
+          logError('pelmora.transfer: onProgress threw', error);
+        }
+      } : null;
+      return execPromise('FileTransfer', action, args, onProgress).then((result) => {
+        forget();
+        return result;
+      }, (error) => {
+        forget();
+        if (error instanceof PelmoraError && typeof error.code === 'number') {
+          error.codeName = transferErrorNames.get(error.code) || 'UNKNOWN_ERR';
+        }
+        throw error;
+      });
+    }
+
+    pelmora.transfer = {
+      errorCodes: transferErrorCodes,
+      /**
+       * Uploads `source` (a "plmfile:" or "file:" URL, an absolute path, or a base64 "data:" URL)
+       * to `url`: a multipart form body with `params` unless headers name a "Content-Type", then the
+       * bytes alone. Resolves with { responseCode, response, headers, bytesSent }.
+       */
+      upload(source, url, options) {
+        if (options === undefined) options = {};
+        if (typeof source !== 'string' || source === '') return transferReject('upload', 'source must be a non-empty string');
+        if (typeof url !== 'string' || url === '') return transferReject('upload', 'url must be a non-empty string');
+        const problem = transferOptionsProblem(options);
+        if (problem) return transferReject('upload', problem);
+        const id = options.id || 'upload-' + (++transferCounter) + '-' + Date.now().toString(36);
+        const args = [source, url,
+          options.fileKey == null ? null : String(options.fileKey),
+          options.fileName == null ? null : String(options.fileName),
+          options.mimeType == null ? null : String(options.mimeType),
+          options.params == null ? null : options.params,
+          options.trustAllHosts === true,
+          options.chunkedMode !== false,
+          options.headers == null ? null : options.headers,
+          id,
+          options.httpMethod == null ? 'POST' : String(options.httpMethod)];
+        return runTransfer('upload', args, id, source, url, options);
+      },
+      /**
+       * Downloads `url` into `target` (a "plmfile:" or "file:" URL, or an absolute path). The old
+       * file at the target is replaced only when the download succeeds. Resolves with the entry.
+       */
+      download(url, target, options) {
+        if (options === undefined) options = {};
+        if (typeof url !== 'string' || url === '') return transferReject('download', 'url must be a non-empty string');
+        if (typeof target !== 'string' || target === '') return transferReject('download', 'target must be a non-empty string');
+        const problem = transferOptionsProblem(options);
+        if (problem) return transferReject('download', problem);
+        const id = options.id || 'download-' + (++transferCounter) + '-' + Date.now().toString(36);
+        const args = [url, target, options.trustAllHosts === true, id, options.headers == null ? null : options.headers];
+        return runTransfer('download', args, id, url, target, options).then(entryRecordOf);
+      },
+      /** Aborts the transfer started with `id`; its Promise rejects with ABORT_ERR. */
+      abort(id) {
+        if (typeof id !== 'string') throw new TypeError('pelmora.transfer abort: id must be a string');
+        exec(null, null, 'FileTransfer', 'abort', [id]);
+      },
+    };
+
+    // The entry of a finished download: a FileEntry of pelmora.file when its record names one.
+    function entryRecordOf(record) {
+      if (record && typeof record === 'object' && typeof record.filesystemName === 'string') {
+        return entryOf(record);
+      }
+      return record;
+    }
+
     // ----- end of service wrappers -----------------------------------------------------------------
 
     return pelmora;

@@ -4,6 +4,7 @@
 // notifications on the default centre (pelmora/notification_center.h), on the main thread;
 // URLs the application is asked to open reach the host through the open-URL handler.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ class Application {
 
   // Shows or hides a busy indicator for network activity.
   virtual void setNetworkActivityIndicatorVisible(bool visible) = 0;
+
+  // Background running time: keeps the application alive while work the user started is under
+  // way, so that closing its window does not end the process before every hold is released.
+  // Answers a token for endBackgroundTask, or 0 when the platform holds nothing. Ending a token
+  // twice, or ending 0, does nothing. Any thread.
+  virtual std::uint64_t beginBackgroundTask() { return 0; }
+  virtual void endBackgroundTask(std::uint64_t token) {}
 };
 
 }  // namespace pelmora

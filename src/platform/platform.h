@@ -20,6 +20,7 @@ class Camera;
 class ScannerScreen;
 class SystemSound;
 class PhotoLibrary;
+class HttpClient;
 
 struct Platform {
   RunLoop* runLoop = nullptr;
@@ -36,6 +37,7 @@ struct Platform {
   ScannerScreen* scannerScreen = nullptr;
   SystemSound* systemSound = nullptr;
   PhotoLibrary* photoLibrary = nullptr;
+  HttpClient* httpClient = nullptr;
 };
 
 }  // namespace pelmora

@@ -73,6 +73,22 @@
     assert(size.width === 300 && size.height === 300, `picture is ${size.width} × ${size.height}`);
   });
 
+  test('a download from a file URL lands in the persistent files with progress', async () => {
+    const paths = await pelmora.file.requestAllPaths();
+    const source = paths.applicationDirectory.replace(/\/?$/, '/') + 'www/showcase.css';
+    const fileSystem = await pelmora.file.requestFileSystem(pelmora.file.PERSISTENT);
+    const progress = [];
+    const entry = await pelmora.transfer.download(source, fileSystem.root.toURL().replace(/\/?$/, '/') + 'self-test.css',
+      { onProgress: (p) => progress.push(p) });
+    assert(entry.name === 'self-test.css', `entry name ${entry.name}`);
+    assert(progress.length > 0 && progress[progress.length - 1].loaded === progress[progress.length - 1].total,
+      'progress should end at the total');
+    const copied = await entry.readAsText();
+    assert(copied.startsWith('body {'), 'the downloaded copy differs');
+    assert((await entry.getMetadata()).size === progress[progress.length - 1].total, 'size differs from the total');
+    await entry.remove();
+  });
+
   async function run() {
     const section = document.getElementById('self-test');
     section.hidden = false;

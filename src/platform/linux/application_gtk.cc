@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <exception>
+#include <utility>
 
 namespace pelmora {
 
@@ -93,6 +94,52 @@ int GtkApplicationBackend::run(const std::vector<std::string>& urls) {
 void GtkApplicationBackend::quit(int status) {
   exitStatus_ = status;
   g_application_quit(G_APPLICATION(application_));
+}
+
+namespace {
+
+// Holds or releases the application on the main thread, where GApplication's use count lives.
+void changeHold(GtkApplication* application, bool hold) {
+  g_object_ref(application);
+  auto* data = new std::pair<GtkApplication*, bool>(application, hold);
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer pointer) -> gboolean {
+        auto* change = static_cast<std::pair<GtkApplication*, bool>*>(pointer);
+        if (change->second) {
+          g_application_hold(G_APPLICATION(change->first));
+        } else {
+          g_application_release(G_APPLICATION(change->first));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      data,
+      [](gpointer pointer) {
+        auto* change = static_cast<std::pair<GtkApplication*, bool>*>(pointer);
+        g_object_unref(change->first);
+        delete change;
+      });
+}
+
+}  // namespace
+
+std::uint64_t GtkApplicationBackend::beginBackgroundTask() {
+  std::uint64_t token = 0;
+  {
+    std::lock_guard guard(backgroundTasksLock_);
+    token = nextBackgroundTask_++;
+    backgroundTasks_.insert(token);
+  }
+  changeHold(application_, true);
+  return token;
+}
+
+void GtkApplicationBackend::endBackgroundTask(std::uint64_t token) {
+  {
+    std::lock_guard guard(backgroundTasksLock_);
+    if (backgroundTasks_.erase(token) == 0) return;
+  }
+  changeHold(application_, false);
 }
 
 void GtkApplicationBackend::ensureWindow() {

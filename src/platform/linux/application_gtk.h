@@ -10,7 +10,10 @@
 
 #include "platform/application.h"
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +49,9 @@ class GtkApplicationBackend final : public Application {
   void setPasteboardString(const std::string& text, const std::string& type) override;
   bool deviceSupportsMultitasking() const override { return true; }
   void setNetworkActivityIndicatorVisible(bool visible) override;
+  // A hold on the GApplication (g_application_hold) per token, released on the main thread.
+  std::uint64_t beginBackgroundTask() override;
+  void endBackgroundTask(std::uint64_t token) override;
 
  private:
   friend struct GtkApplicationSignals;
@@ -60,6 +66,9 @@ class GtkApplicationBackend final : public Application {
   bool active_ = false;
   bool background_ = false;
   int exitStatus_ = 0;
+  std::mutex backgroundTasksLock_;
+  std::set<std::uint64_t> backgroundTasks_;
+  std::uint64_t nextBackgroundTask_ = 1;
 };
 
 }  // namespace pelmora

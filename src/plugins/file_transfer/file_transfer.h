@@ -1,0 +1,91 @@
+#pragma once
+// PLMFileTransfer: uploads and downloads over HTTP with progress, abort and error objects.
+//
+// Actions (main thread): upload, download, abort. Every transfer answers on the callback id of
+// the command that started it: progress results (OK, keep-callback, {"lengthComputable",
+// "loaded", "total"}), then exactly one final result, unless it is cancelled silently (a page
+// load resets the plugin, which cancels every transfer and sends nothing).
+//
+// Transfers run on the platform's HttpClient, whose worker delivers the connection events of
+// all transfers; the table of active transfers is guarded by a recursive lock. Paths come from
+// the file service ("File") only: targets and sources are resolved through its public look-ups.
+// A download is written to a temporary file beside its target and renamed over the target
+// only when it has succeeded, so a failed, aborted or reset download leaves the old target as
+// it was. Each running transfer holds the application (Application::beginBackgroundTask).
+
+#include "pelmora/json.h"
+#include "pelmora/plugin.h"
+#include "pelmora/plugin_result.h"
+#include "platform/http_client.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace pelmora {
+
+class PLMFile;
+class PLMFileTransferDelegate;
+class RequestHeaders;
+struct UploadData;
+
+enum PLMFileTransferDirection : int { PLMTransferDirectionUpload = 1, PLMTransferDirectionDownload = 2 };
+
+enum PLMFileTransferError : int {
+  PLMFileTransferErrorFileNotFound = 1,
+  PLMFileTransferErrorInvalidURL = 2,
+  PLMFileTransferErrorConnection = 3,
+  PLMFileTransferErrorAborted = 4,
+  PLMFileTransferErrorNotModified = 5,
+};
+
+class PLMFileTransfer : public PLMPlugin, public std::enable_shared_from_this<PLMFileTransfer> {
+ public:
+  // What a kept error "body" or an upload's response may hold; the rest is dropped.
+  static constexpr std::size_t kMaximumResponseBody = 1024 * 1024;
+
+  explicit PLMFileTransfer(const std::shared_ptr<PLMWebViewEngineProtocol>& engine);
+  ~PLMFileTransfer() override;
+
+  void pluginInitialize() override;
+  void onReset() override;
+  void dispose() override;
+
+  void upload(const PLMInvokedUrlCommand& command);
+  void download(const PLMInvokedUrlCommand& command);
+  void abort(const PLMInvokedUrlCommand& command);
+
+  // The error objects: "code", then "source" and "target" when given; the long form adds
+  // "http_status" and "body" (when given). Both log "FileTransferError <object>".
+  static Json createFileTransferError(int code, const std::optional<std::string>& source,
+                                      const std::optional<std::string>& target);
+  static Json createFileTransferError(int code, const std::optional<std::string>& source,
+                                      const std::optional<std::string>& target, int httpStatus,
+                                      const std::optional<std::string>& body);
+
+  // The header rules shared by both directions: X-Requested-With, the host's user agent, then
+  // the page's fields (null values become "null", lists become one comma-joined field).
+  void applyRequestHeaders(const Json& headers, RequestHeaders& request) const;
+
+  // The transfer ids in the table (for tests and diagnostics).
+  std::size_t activeTransferCount() const;
+
+  // Used by the per-transfer objects.
+  void removeActiveTransfer(const std::string& objectId, const PLMFileTransferDelegate* transfer);
+  void send(const PLMPluginResult& result, const std::optional<std::string>& callbackId) const;
+  std::shared_ptr<PLMFile> filePlugin() const;
+  HttpClient* httpClient() const;
+
+ private:
+  void startTransfer(const std::shared_ptr<PLMFileTransferDelegate>& transfer, HttpRequest request,
+                     bool startInBackground);
+  void uploadData(const PLMInvokedUrlCommand& command, UploadData data);
+
+  mutable std::recursive_mutex activeTransfersLock_;
+  std::map<std::string, std::shared_ptr<PLMFileTransferDelegate>> activeTransfers_;
+};
+
+}  // namespace pelmora

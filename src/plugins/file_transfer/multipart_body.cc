@@ -1,0 +1,103 @@
+#include "plugins/file_transfer/multipart_body.h"
+
+#include "platform/file_manager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace pelmora {
+
+namespace multipart {
+
+std::optional<std::string> stringValue(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_number_integer() || value.is_number_unsigned()) return value.dump();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    return fmt::format("{}", number);
+  }
+  return std::nullopt;
+}
+
+std::string beforePart(const Json& parameters, const std::string& fileKey, const std::string& fileName,
+                       const std::optional<std::string>& mimeType, std::uint64_t fileLength) {
+  std::string part;
+  if (parameters.is_object()) {
+    for (const auto& [key, value] : parameters.items()) {
+      if (value.is_null() || key == "__cookie") continue;
+      const std::optional<std::string> text = stringValue(value);
+      if (!text) continue;
+      part += fmt::format("--{}\r\n", kBoundary);
+      part += fmt::format("Content-Disposition: form-data; name=\"{}\"\r\n\r\n", key);
+      part += *text;
+      part += "\r\n";
+    }
+  }
+  part += fmt::format("--{}\r\n", kBoundary);
+  part += fmt::format("Content-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n", fileKey, fileName);
+  if (mimeType) part += fmt::format("Content-Type: {}\r\n", *mimeType);
+  part += fmt::format("Content-Length: {}\r\n\r\n", fileLength);
+  return part;
+}
+
+std::string afterPart() { return fmt::format("\r\n--{}--\r\n", kBoundary); }
+
+}  // namespace multipart
+
+HttpRequest::BodySource makeBodySource(FileManager* fileManager, UploadData data, std::string before,
+                                       std::string after) {
+  struct State {
+    FileManager* fileManager;
+    UploadData data;
+    std::string before;
+    std::string after;
+    std::uint64_t position = 0;  // across before, data and after
+  };
+  auto state = std::make_shared<State>(State{fileManager, std::move(data), std::move(before), std::move(after)});
+  return [state](std::uint8_t* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+    State& s = *state;
+    std::size_t written = 0;
+    while (written < capacity) {
+      const std::uint64_t beforeEnd = s.before.size();
+      const std::uint64_t dataEnd = beforeEnd + s.data.length;
+      const std::uint64_t afterEnd = dataEnd + s.after.size();
+      if (s.position >= afterEnd) break;
+      const std::size_t room = capacity - written;
+      if (s.position < beforeEnd) {
+        const std::size_t n = std::min<std::uint64_t>(room, beforeEnd - s.position);
+        std::memcpy(buffer + written, s.before.data() + s.position, n);
+        written += n;
+        s.position += n;
+      } else if (s.position < dataEnd) {
+        const std::uint64_t offset = s.position - beforeEnd;
+        const std::size_t n = std::min<std::uint64_t>(room, dataEnd - s.position);
+        if (s.data.bytes) {
+          std::memcpy(buffer + written, s.data.bytes->data() + offset, n);
+          written += n;
+          s.position += n;
+        } else {
+          if (!s.fileManager) return std::nullopt;
+          FileResult<Bytes> piece = s.fileManager->readFile(s.data.path, offset, n);
+          if (!piece.ok()) return std::nullopt;
+          if (piece.value->empty()) return written;  // the file has shrunk: end early
+          std::memcpy(buffer + written, piece.value->data(), piece.value->size());
+          written += piece.value->size();
+          s.position += piece.value->size();
+          // A piece is read per call, so that the buffer handed over is never held twice.
+          break;
+        }
+      } else {
+        const std::uint64_t offset = s.position - dataEnd;
+        const std::size_t n = std::min<std::uint64_t>(room, afterEnd - s.position);
+        std::memcpy(buffer + written, s.after.data() + offset, n);
+        written += n;
+        s.position += n;
+      }
+    }
+    return written;
+  };
+}
+
+}  // namespace pelmora

@@ -1,0 +1,47 @@
+#pragma once
+// The upload body: the multipart form parts around the file's bytes, and a body source that
+// streams before-part, file and after-part in pieces without holding the file in memory.
+
+#include "pelmora/json.h"
+#include "platform/http_client.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pelmora {
+
+class FileManager;
+
+namespace multipart {
+
+// The fixed boundary of every multipart upload.
+inline constexpr char kBoundary[] = "+++++org.pelmora.formBoundary";
+
+// The parts before the file's bytes: one form field per text (or number, or boolean) value of
+// `parameters` other than "__cookie", then the file part's head with its own Content-Length.
+std::string beforePart(const Json& parameters, const std::string& fileKey, const std::string& fileName,
+                       const std::optional<std::string>& mimeType, std::uint64_t fileLength);
+std::string afterPart();
+
+// The text a parameter value is sent as: texts as they are, numbers in decimal, booleans as
+// 1 or 0; none for null, lists and maps.
+std::optional<std::string> stringValue(const Json& value);
+
+}  // namespace multipart
+
+// Where an upload's file bytes come from: bytes in memory (inline data), or a local file read
+// a piece at a time through the file manager.
+struct UploadData {
+  std::shared_ptr<const Bytes> bytes;
+  std::string path;
+  std::uint64_t length = 0;
+};
+
+// A body source that yields `before`, the data, then `after`. A file that cannot be read any
+// more fails the body; a file that has shrunk ends it early (the connection then fails).
+HttpRequest::BodySource makeBodySource(FileManager* fileManager, UploadData data, std::string before,
+                                       std::string after);
+
+}  // namespace pelmora

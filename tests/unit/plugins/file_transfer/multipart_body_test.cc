@@ -1,0 +1,121 @@
+// The upload body's layout and its streaming source; the request header rules' field store;
+// response texts.
+
+#include "plugins/file_transfer/multipart_body.h"
+#include "plugins/file_transfer/request_headers.h"
+#include "plugins/file_transfer/response_text.h"
+
+#include "fakes/failing_file_manager.h"
+#include "fakes/temp_folder.h"
+#include "platform/linux/file_manager_posix.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace pelmora {
+namespace {
+
+using testing::FailingFileManager;
+using testing::FileOperation;
+
+// Everything a body source yields, pulled `capacity` bytes at a time; none when it fails.
+std::optional<std::string> drain(HttpRequest::BodySource source, std::size_t capacity) {
+  std::string body;
+  std::vector<std::uint8_t> buffer(capacity);
+  for (;;) {
+    std::optional<std::size_t> n = source(buffer.data(), buffer.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) return body;
+    body.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+}
+
+TEST(MultipartBodyTest, DefaultFilePartLayout) {
+  const std::string B = multipart::kBoundary;
+  EXPECT_EQ(B, "+++++org.pelmora.formBoundary");
+  EXPECT_EQ(multipart::beforePart(nullptr, "file", "image.jpg", std::string("image/jpeg"), 3),
+            "--" + B + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"image.jpg\"\r\n"
+                       "Content-Type: image/jpeg\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(multipart::afterPart(), "\r\n--" + B + "--\r\n");
+  // Without a MIME type the part has no Content-Type line.
+  EXPECT_EQ(multipart::beforePart(Json::object(), "f", "n", std::nullopt, 0),
+            "--" + B + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"n\"\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(MultipartBodyTest, ParameterValues) {
+  struct Case {
+    Json value;
+    std::optional<std::string> sent;
+  };
+  for (const Case& c : {Case{"text", "text"}, Case{42, "42"}, Case{-1, "-1"}, Case{2.5, "2.5"}, Case{true, "1"},
+                        Case{false, "0"}, Case{nullptr, std::nullopt}, Case{Json::array({1}), std::nullopt},
+                        Case{Json::object(), std::nullopt}}) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(multipart::stringValue(c.value), c.sent);
+    const std::string before = multipart::beforePart(Json{{"k", c.value}}, "file", "a", std::nullopt, 0);
+    EXPECT_EQ(before.find("name=\"k\"") != std::string::npos, c.sent.has_value());
+  }
+  // "__cookie" is a header, never a part.
+  EXPECT_EQ(multipart::beforePart(Json{{"__cookie", "a=b"}}, "file", "a", std::nullopt, 0).find("__cookie"),
+            std::string::npos);
+}
+
+TEST(MultipartBodyTest, SourcesStreamBeforeDataAfterExactlyAtAnyPieceSize) {
+  testing::TempFolder folder("pelmora-multipart");
+  const std::string path = (folder.path() / "data.bin").string();
+  std::string data(70000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
+  std::ofstream(path, std::ios::binary) << data;
+  FileManagerPosix posix;
+  for (std::size_t capacity : {1u, 7u, 4096u, 65536u, 1u << 20}) {
+    SCOPED_TRACE(capacity);
+    EXPECT_EQ(drain(makeBodySource(&posix, UploadData{nullptr, path, data.size()}, "<before>", "<after>"), capacity),
+              "<before>" + data + "<after>");
+    auto bytes = std::make_shared<const Bytes>(std::vector<std::uint8_t>(data.begin(), data.end()));
+    EXPECT_EQ(drain(makeBodySource(nullptr, UploadData{bytes, "", bytes->size()}, "", ""), capacity), data);
+  }
+}
+
+TEST(MultipartBodyTest, AFileThatCannotBeReadFailsTheBodyAndAShrunkOneEndsIt) {
+  testing::TempFolder folder("pelmora-multipart");
+  const std::string path = (folder.path() / "data.bin").string();
+  std::ofstream(path, std::ios::binary) << "abc";
+  FileManagerPosix posix;
+  FailingFileManager failing(posix);
+  failing.fail(FileOperation::Read, EIO);
+  EXPECT_EQ(drain(makeBodySource(&failing, UploadData{nullptr, path, 3}, "x", "y"), 16), std::nullopt);
+  failing.clearAll();
+  // Announced 10 bytes, 3 there: the body stops after them (the connection then fails).
+  EXPECT_EQ(drain(makeBodySource(&failing, UploadData{nullptr, path, 10}, "x", "y"), 16), "xabc");
+}
+
+TEST(RequestHeadersTest, NamesCompareCaseInsensitivelyAndAddedValuesJoinWithCommas) {
+  RequestHeaders headers;
+  headers.setValue("XMLHttpRequest", "X-Requested-With");
+  headers.setValue("one", "user-agent");
+  headers.setValue("two", "User-Agent");
+  headers.addValue("a", "X-List");
+  headers.addValue("b", "x-list");
+  EXPECT_EQ(headers.fields(), (HttpHeaderFields{{"X-Requested-With", "XMLHttpRequest"}, {"User-Agent", "two"},
+                                                {"X-List", "a,b"}}));
+  headers.setValue(std::nullopt, "X-REQUESTED-WITH");
+  EXPECT_EQ(headers.value("x-requested-with"), std::nullopt);
+  EXPECT_EQ(headers.value("x-list"), "a,b");
+}
+
+TEST(ResponseTextTest, Utf8ElseLatin1WhenAsked) {
+  const Bytes utf8(std::vector<std::uint8_t>{'h', 0xC3, 0xA9});
+  const Bytes latin1(std::vector<std::uint8_t>{'h', 0xE9});
+  EXPECT_EQ(response_text::decode(utf8, false), "h\xC3\xA9");
+  EXPECT_EQ(response_text::decode(latin1, false), std::nullopt);
+  EXPECT_EQ(response_text::decode(latin1, true), "h\xC3\xA9");
+  for (const std::vector<std::uint8_t>& invalid :
+       {std::vector<std::uint8_t>{0xC3}, {0xC0, 0x80}, {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xFF}}) {
+    EXPECT_FALSE(response_text::isValidUTF8(Bytes(invalid)));
+  }
+}
+
+}  // namespace
+}  // namespace pelmora
