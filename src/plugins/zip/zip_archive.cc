@@ -29,12 +29,34 @@ namespace {
 
 // minizip reads the archive through these: positioned reads on a descriptor the caller owns,
 // so that an archive inside the destination is read through the descriptor it was written
-// with, never reopened by name.
+// with, never reopened by name. minizip asks for header fields a byte at a time, so small reads
+// are served from a window of the file; large ones go straight to the caller's buffer.
 struct ArchiveStream {
-  int fd;
+  static constexpr std::size_t kWindowSize = 64 * 1024;
+
+  int fd = -1;
   std::uint64_t position = 0;
   std::uint64_t size = 0;
   int error = 0;
+  std::vector<char> window;
+  std::uint64_t windowStart = 0;
+  std::size_t windowLength = 0;
+
+  // Reads at `offset` straight from the file; answers the bytes read.
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t got = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno;
+        break;
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
 };
 
 voidpf ZCALLBACK openStream(voidpf opaque, const void* filename, int mode) {
@@ -42,25 +64,39 @@ voidpf ZCALLBACK openStream(voidpf opaque, const void* filename, int mode) {
   const int fd = *static_cast<const int*>(filename);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-  return new ArchiveStream{fd, 0, static_cast<std::uint64_t>(status.st_size), 0};
+  auto* stream = new ArchiveStream();
+  stream->fd = fd;
+  stream->size = static_cast<std::uint64_t>(status.st_size);
+  stream->window.resize(ArchiveStream::kWindowSize);
+  return stream;
 }
 
 uLong ZCALLBACK readStream(voidpf opaque, voidpf stream, void* buffer, uLong size) {
   auto* archive = static_cast<ArchiveStream*>(stream);
-  uLong done = 0;
+  char* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
   while (done < size) {
-    ssize_t got = ::pread(archive->fd, static_cast<char*>(buffer) + done, size - done,
-                          static_cast<off_t>(archive->position));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      archive->error = errno;
+    const std::uint64_t at = archive->position;
+    if (at >= archive->windowStart && at < archive->windowStart + archive->windowLength) {
+      const std::size_t offset = static_cast<std::size_t>(at - archive->windowStart);
+      const std::size_t take = std::min<std::size_t>(archive->windowLength - offset, size - done);
+      std::memcpy(out + done, archive->window.data() + offset, take);
+      done += take;
+      archive->position += take;
+      continue;
+    }
+    const std::size_t wanted = size - done;
+    if (wanted >= archive->window.size()) {
+      const std::size_t got = archive->readAt(at, out + done, wanted);
+      done += got;
+      archive->position += got;
       break;
     }
-    if (got == 0) break;
-    done += static_cast<uLong>(got);
-    archive->position += static_cast<std::uint64_t>(got);
+    archive->windowStart = at;
+    archive->windowLength = archive->readAt(at, archive->window.data(), archive->window.size());
+    if (archive->windowLength == 0) break;
   }
-  return done;
+  return static_cast<uLong>(done);
 }
 
 uLong ZCALLBACK writeStream(voidpf, voidpf, const void*, uLong) { return 0; }
@@ -195,8 +231,10 @@ class Extraction {
   };
 
   bool fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error);
-  const ContainedDirectory* parentDirectory(const ContainedDirectory& root, const std::vector<std::string>& components,
-                                            const std::string& shownName);
+  // The folder at `components` below `root`, made when missing. The last folder opened is
+  // kept: archives list a folder's entries together.
+  const ContainedDirectory* directoryAt(const ContainedDirectory& root, std::span<const std::string> components,
+                                        int& failure);
   Outcome writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent, const std::string& name,
                     const std::string& shownName, std::optional<ZipError>& error, UniqueFd& written);
   void extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
@@ -207,7 +245,6 @@ class Extraction {
   std::optional<std::string> password_;
   const ZipArchive::Options& options_;
   std::vector<char> buffer_;
-  // The parent directory of the previous file entry: archives list a folder's files together.
   std::vector<std::string> cachedComponents_;
   ContainedDirectory cachedDirectory_;
 };
@@ -238,22 +275,18 @@ bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::opti
   return unzGoToFirstFile(zip) == UNZ_OK;
 }
 
-const ContainedDirectory* Extraction::parentDirectory(const ContainedDirectory& root,
-                                                      const std::vector<std::string>& components,
-                                                      const std::string& shownName) {
-  std::span<const std::string> parent(components.data(), components.size() - 1);
-  if (cachedDirectory_.valid() && std::equal(parent.begin(), parent.end(), cachedComponents_.begin(),
-                                             cachedComponents_.end())) {
-    return &cachedDirectory_;
-  }
-  int failure = 0;
-  cachedDirectory_ = root.openDirectory(parent, MissingDirectories::Create, failure);
-  if (!cachedDirectory_.valid()) {
-    cachedComponents_.clear();
-    logf("Could not create the folder of {}: {}", shownName, errnoText(failure));
-    return nullptr;
-  }
-  cachedComponents_.assign(parent.begin(), parent.end());
+const ContainedDirectory* Extraction::directoryAt(const ContainedDirectory& root,
+                                                  std::span<const std::string> components, int& failure) {
+  const bool extendsCached = cachedDirectory_.valid() && cachedComponents_.size() <= components.size() &&
+                             std::equal(cachedComponents_.begin(), cachedComponents_.end(), components.begin());
+  if (extendsCached && cachedComponents_.size() == components.size()) return &cachedDirectory_;
+  // Walk on from the cached folder when the path goes deeper, from the root otherwise.
+  const std::size_t from = extendsCached ? cachedComponents_.size() : 0;
+  ContainedDirectory opened = (extendsCached ? cachedDirectory_ : root)
+                                  .openDirectory(components.subspan(from), MissingDirectories::Create, failure);
+  if (!opened.valid()) return nullptr;
+  cachedDirectory_ = std::move(opened);
+  cachedComponents_.assign(components.begin(), components.end());
   return &cachedDirectory_;
 }
 
@@ -416,16 +449,18 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
 
     std::optional<EntryPath> path = entryPathForName(rawName);
     const std::string shownName = printable(rawName);
+    int failure = 0;
     if (!path) {
       logf("Skipped {}: the name leads outside the destination", shownName);
     } else if (path->isDirectory) {
       if (!path->components.empty()) {
-        int failure = 0;
-        ContainedDirectory made = root.openDirectory(path->components, MissingDirectories::Create, failure);
-        if (!made.valid()) logf("Could not create the folder {}: {}", shownName, errnoText(failure));
+        if (!directoryAt(root, path->components, failure)) {
+          logf("Could not create the folder {}: {}", shownName, errnoText(failure));
+        }
         if (std::optional<timespec> date = entryDate(info)) remembered.push_back({path->components, *date});
       }
-    } else if (const ContainedDirectory* parent = parentDirectory(root, path->components, shownName)) {
+    } else if (const ContainedDirectory* parent = directoryAt(
+                   root, std::span<const std::string>(path->components).first(path->components.size() - 1), failure)) {
       UniqueFd written;
       const std::string& name = path->components.back();
       const Outcome outcome = writeFile(zip.get(), info, *parent, name, shownName, error, written);
@@ -439,6 +474,8 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         // The nested extraction may replace the cached folder's contents; its descriptor stays right.
         extractNested(std::move(written), *parent, name, shownPath, depth);
       }
+    } else {
+      logf("Could not create the folder of {}: {}", shownName, errnoText(failure));
     }
     // A written file's entry is closed (and checked) already; closing again changes nothing.
     if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR) {
