@@ -11,7 +11,8 @@
 // Each measurement runs in a child process of its own, so that its peak memory (VmHWM, or the
 // child's maximum resident size for unzip) is its own. Figures are the best of the rounds.
 //
-// Usage: unzip_bench [rounds, default 3] [--archive=PATH] [--block=BYTES]
+// Usage: unzip_bench [rounds, default 3] [--archive=PATH] [--block=BYTES] [--workers=N]
+// (--workers=1 extracts on the one background thread; the default lets the service choose).
 // Ends with one `name: value` line per headline figure.
 
 #include "fakes/zip_test_host.h"
@@ -45,6 +46,7 @@ using SteadyClock = std::chrono::steady_clock;
 struct Measurement {
   double ms = 0;
   double peakMiB = 0;
+  double idleMiB = 0;
   long long progress = 0;
   bool ok = false;
 };
@@ -184,10 +186,12 @@ int main(int argc, char** argv) {
   int rounds = 3;
   std::string archiveArgument;
   std::size_t blockSize = ZipArchive::Options().blockSize;
+  unsigned workers = ZipArchive::Options().workers;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument.rfind("--archive=", 0) == 0) archiveArgument = argument.substr(10);
     else if (argument.rfind("--block=", 0) == 0) blockSize = std::stoul(argument.substr(8));
+    else if (argument.rfind("--workers=", 0) == 0) workers = static_cast<unsigned>(std::stoul(argument.substr(10)));
     else rounds = std::max(1, std::atoi(argument.c_str()));
   }
   if (runCommand({"unzip", "-v"}) != 0) {
@@ -208,15 +212,18 @@ int main(int argc, char** argv) {
       ZipTestHost host;
       ZipArchive::Options options;
       options.blockSize = blockSize;
+      options.workers = workers;
       host.plugin->setOptions(options);
       host.files.delegate->clear();
       resetPeakResident();
+      const double idle = peakResidentMiB();
       const auto start = SteadyClock::now();
       host.start({"file://" + archive, "file://" + destination.string()});
       host.files.drain();
       Measurement result;
       result.ms = msSince(start);
       result.peakMiB = peakResidentMiB();
+      result.idleMiB = idle;
       const auto results = host.resultsFor("Zip1");
       for (const auto& sent : results) result.progress += sent.keepCallback() ? 1 : 0;
       result.ok = !results.empty() && results.back().status() == PLMCommandStatus::OK;
@@ -278,6 +285,8 @@ int main(int argc, char** argv) {
   std::printf("unzip_service_vs_infozip_ratio: %.2f\n", bestService.ms / bestUnzip.ms);
   std::printf("unzip_service_vs_inflate_floor_ratio: %.2f\n", bestService.ms / bestInflate.ms);
   std::printf("unzip_service_peak_rss_mib: %.1f\n", bestService.peakMiB);
+  std::printf("unzip_service_rss_before_mib: %.1f\n", bestService.idleMiB);
+  std::printf("unzip_service_peak_above_start_mib: %.1f\n", bestService.peakMiB - bestService.idleMiB);
   std::printf("unzip_infozip_peak_rss_mib: %.1f\n", bestUnzip.peakMiB);
   std::printf("unzip_progress_results: %lld\n", bestService.progress);
   return 0;

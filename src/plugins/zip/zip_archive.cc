@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <cerrno>
@@ -210,6 +215,8 @@ UniqueFd createTemporary(int directory, std::string& name, int& error) {
   return {};
 }
 
+class ParallelWriter;
+
 class Extraction {
  public:
   Extraction(bool overwrite, const std::optional<std::string>& password, const ZipArchive::Options& options)
@@ -223,6 +230,7 @@ class Extraction {
                int depth, ZipArchiveDelegate* delegate, std::optional<ZipError>& error);
 
  private:
+  friend class ParallelWriter;
   enum class Outcome { Written, Skipped, Failed };
 
   struct RememberedDirectory {
@@ -233,8 +241,8 @@ class Extraction {
   bool fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error);
   // The folder at `components` below `root`, made when missing. The last folder opened is
   // kept: archives list a folder's entries together.
-  const ContainedDirectory* directoryAt(const ContainedDirectory& root, std::span<const std::string> components,
-                                        int& failure);
+  std::shared_ptr<const ContainedDirectory> directoryAt(const ContainedDirectory& root,
+                                                       std::span<const std::string> components, int& failure);
   Outcome writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent, const std::string& name,
                     const std::string& shownName, std::optional<ZipError>& error, UniqueFd& written);
   void extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
@@ -246,7 +254,7 @@ class Extraction {
   const ZipArchive::Options& options_;
   std::vector<char> buffer_;
   std::vector<std::string> cachedComponents_;
-  ContainedDirectory cachedDirectory_;
+  std::shared_ptr<ContainedDirectory> cachedDirectory_;
 };
 
 bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error) {
@@ -275,19 +283,20 @@ bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::opti
   return unzGoToFirstFile(zip) == UNZ_OK;
 }
 
-const ContainedDirectory* Extraction::directoryAt(const ContainedDirectory& root,
-                                                  std::span<const std::string> components, int& failure) {
-  const bool extendsCached = cachedDirectory_.valid() && cachedComponents_.size() <= components.size() &&
+std::shared_ptr<const ContainedDirectory> Extraction::directoryAt(const ContainedDirectory& root,
+                                                                 std::span<const std::string> components,
+                                                                 int& failure) {
+  const bool extendsCached = cachedDirectory_ && cachedComponents_.size() <= components.size() &&
                              std::equal(cachedComponents_.begin(), cachedComponents_.end(), components.begin());
-  if (extendsCached && cachedComponents_.size() == components.size()) return &cachedDirectory_;
+  if (extendsCached && cachedComponents_.size() == components.size()) return cachedDirectory_;
   // Walk on from the cached folder when the path goes deeper, from the root otherwise.
   const std::size_t from = extendsCached ? cachedComponents_.size() : 0;
-  ContainedDirectory opened = (extendsCached ? cachedDirectory_ : root)
+  ContainedDirectory opened = (extendsCached ? *cachedDirectory_ : root)
                                   .openDirectory(components.subspan(from), MissingDirectories::Create, failure);
   if (!opened.valid()) return nullptr;
-  cachedDirectory_ = std::move(opened);
+  cachedDirectory_ = std::make_shared<ContainedDirectory>(std::move(opened));
   cachedComponents_.assign(components.begin(), components.end());
-  return &cachedDirectory_;
+  return cachedDirectory_;
 }
 
 Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent,
@@ -392,6 +401,124 @@ void Extraction::setDirectoryDates(const ContainedDirectory& root, const std::ve
   }
 }
 
+// Writes file entries on several threads, each with its own minizip handle on the archive.
+// The extraction's own thread keeps everything that must stay in order (progress, folders,
+// the dates of directories) and hands each file entry over with the folder it goes in. After
+// a failure, entries that come later in the archive are no longer started; the failure of the
+// earliest failing entry is the one reported.
+class ParallelWriter {
+ public:
+  struct Task {
+    std::int64_t index = 0;
+    unz64_file_pos position{};
+    unz_file_info64 info{};
+    std::string name;
+    std::string shownName;
+    std::string shownPath;
+    std::shared_ptr<const ContainedDirectory> parent;
+  };
+
+  ParallelWriter(int archiveFd, unsigned workers, bool overwrite, const std::optional<std::string>& password,
+                 const ZipArchive::Options& options, int depth)
+      : depth_(depth) {
+    for (unsigned i = 0; i < workers; ++i) {
+      zlib_filefunc64_def functions = descriptorFunctions();
+      UnzHandle zip(unzOpen2_64(&archiveFd, &functions));
+      if (!zip) break;
+      workers_.push_back(std::make_unique<Worker>(Worker{std::move(zip), Extraction(overwrite, password, options), {}}));
+    }
+    for (auto& worker : workers_) worker->thread = std::thread([this, &worker] { run(*worker); });
+  }
+  ~ParallelWriter() { finish(); }
+
+  bool usable() const { return !workers_.empty(); }
+
+  // True when an entry before `index` has failed: nothing after it should start.
+  bool failedBefore(std::int64_t index) const { return firstFailure_.load() < index; }
+
+  void submit(Task task) {
+    std::unique_lock guard(lock_);
+    notFull_.wait(guard, [&] { return tasks_.size() < 4 * workers_.size(); });
+    tasks_.push_back(std::move(task));
+    notEmpty_.notify_one();
+  }
+
+  // Waits for every task; answers the earliest failure (index and reason), if any.
+  std::optional<std::pair<std::int64_t, ZipError>> finish() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+      notEmpty_.notify_all();
+    }
+    for (auto& worker : workers_) {
+      if (worker->thread.joinable()) worker->thread.join();
+    }
+    std::lock_guard guard(lock_);
+    if (!failure_) return std::nullopt;
+    return std::make_pair(firstFailure_.load(), *failure_);
+  }
+
+ private:
+  struct Worker {
+    UnzHandle zip;
+    Extraction extraction;
+    std::thread thread;
+  };
+
+  void fail(std::int64_t index, ZipError reason) {
+    std::lock_guard guard(lock_);
+    if (index < firstFailure_.load()) {
+      firstFailure_ = index;
+      failure_ = std::move(reason);
+    }
+  }
+
+  void run(Worker& worker) {
+    void* zip = worker.zip.get();
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock guard(lock_);
+        notEmpty_.wait(guard, [&] { return !tasks_.empty() || closed_; });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+        notFull_.notify_one();
+      }
+      if (task.index > firstFailure_.load()) continue;
+      const std::optional<std::string>& password = worker.extraction.password_;
+      if (unzGoToFilePos64(zip, &task.position) != UNZ_OK ||
+          (password ? unzOpenCurrentFilePassword(zip, password->c_str()) : unzOpenCurrentFile(zip)) != UNZ_OK) {
+        fail(task.index, ZipError{"failed to open file " + std::to_string(task.index) + " in zip file"});
+        continue;
+      }
+      UniqueFd written;
+      std::optional<ZipError> error;
+      const Extraction::Outcome outcome =
+          worker.extraction.writeFile(zip, task.info, *task.parent, task.name, task.shownName, error, written);
+      if (outcome == Extraction::Outcome::Failed) {
+        unzCloseCurrentFile(zip);
+        fail(task.index, error.value_or(ZipError{}));
+        continue;
+      }
+      unzCloseCurrentFile(zip);
+      if (outcome == Extraction::Outcome::Written && hasZipExtension(task.name)) {
+        worker.extraction.extractNested(std::move(written), *task.parent, task.name, task.shownPath, depth_);
+      }
+    }
+  }
+
+  const int depth_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::mutex lock_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
+  std::deque<Task> tasks_;
+  bool closed_ = false;
+  std::atomic<std::int64_t> firstFailure_{std::numeric_limits<std::int64_t>::max()};
+  std::optional<ZipError> failure_;
+};
+
 bool Extraction::extract(int archiveFd, const std::string& archivePath, ContainedDirectory& root,
                          const std::string& rootPath, int depth, ZipArchiveDelegate* delegate,
                          std::optional<ZipError>& error) {
@@ -419,14 +546,25 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
     }
   }
 
+  // Small archives and nested ones are written on this thread.
+  std::unique_ptr<ParallelWriter> writer;
+  const unsigned workers = options_.workers ? options_.workers : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  if (depth == 0 && workers > 1 && global.number_entry >= options_.parallelFromEntries) {
+    writer = std::make_unique<ParallelWriter>(archiveFd, workers, overwrite_, password_, options_, depth);
+    if (!writer->usable()) writer.reset();
+  }
+
   std::vector<RememberedDirectory> remembered;
   std::vector<char> nameBuffer(65536 + 1);
   bool succeeded = true;
   std::int64_t index = 0;
   for (;; ++index) {
+    if (writer && writer->failedBefore(index)) break;
     unz_file_info64 info{};
-    const int opened = password_ ? unzOpenCurrentFilePassword(zip.get(), password_->c_str())
-                                 : unzOpenCurrentFile(zip.get());
+    // With workers, a file entry is opened by the worker that writes it.
+    const int opened = writer ? UNZ_OK
+                              : password_ ? unzOpenCurrentFilePassword(zip.get(), password_->c_str())
+                                          : unzOpenCurrentFile(zip.get());
     if (opened != UNZ_OK ||
         unzGetCurrentFileInfo64(zip.get(), &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1),
                                 nullptr, 0, nullptr, 0) != UNZ_OK) {
@@ -459,10 +597,27 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         }
         if (std::optional<timespec> date = entryDate(info)) remembered.push_back({path->components, *date});
       }
-    } else if (const ContainedDirectory* parent = directoryAt(
+    } else if (std::shared_ptr<const ContainedDirectory> parent = directoryAt(
                    root, std::span<const std::string>(path->components).first(path->components.size() - 1), failure)) {
-      UniqueFd written;
       const std::string& name = path->components.back();
+      const std::string shownPath = rootPath + "/" + printable(joinedComponents(path->components));
+      if (writer) {
+        ParallelWriter::Task task;
+        task.index = index;
+        task.info = info;
+        task.name = name;
+        task.shownName = shownName;
+        task.shownPath = shownPath;
+        task.parent = parent;
+        if (unzGetFilePos64(zip.get(), &task.position) != UNZ_OK) {
+          error = ZipError{"failed to open file " + std::to_string(index) + " in zip file"};
+          succeeded = false;
+          break;
+        }
+        writer->submit(std::move(task));
+        goto next;
+      }
+      UniqueFd written;
       const Outcome outcome = writeFile(zip.get(), info, *parent, name, shownName, error, written);
       if (outcome == Outcome::Failed) {
         unzCloseCurrentFile(zip.get());
@@ -470,7 +625,6 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         break;
       }
       if (outcome == Outcome::Written && hasZipExtension(name)) {
-        const std::string shownPath = rootPath + "/" + printable(joinedComponents(path->components));
         // The nested extraction may replace the cached folder's contents; its descriptor stays right.
         extractNested(std::move(written), *parent, name, shownPath, depth);
       }
@@ -478,11 +632,12 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
       logf("Could not create the folder of {}: {}", shownName, errnoText(failure));
     }
     // A written file's entry is closed (and checked) already; closing again changes nothing.
-    if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR) {
+    if (!writer && unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR) {
       error = ZipError{ZipArchive::kCrcCheckFailed};
       succeeded = false;
       break;
     }
+  next:
     const int next = unzGoToNextFile(zip.get());
     if (next == UNZ_END_OF_LIST_OF_FILE) break;
     if (next != UNZ_OK) {
@@ -491,8 +646,15 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
       break;
     }
   }
+  if (writer) {
+    // The earlier failure wins: a worker's, or this thread's.
+    if (auto failed = writer->finish(); failed && (succeeded || failed->first < index)) {
+      error = failed->second;
+      succeeded = false;
+    }
+  }
   zip.reset();
-  cachedDirectory_ = ContainedDirectory();
+  cachedDirectory_.reset();
   setDirectoryDates(root, remembered);
   return succeeded;
 }
