@@ -175,7 +175,13 @@ std::optional<timespec> entryDate(const unz_file_info64& info) {
   local.tm_min = static_cast<int>(info.tmu_date.tm_min);
   local.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
   local.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&local);
+  // mktime reads the time zone into shared state; nested archives reach here from workers.
+  static std::mutex timeZoneLock;
+  std::time_t seconds;
+  {
+    std::lock_guard guard(timeZoneLock);
+    seconds = std::mktime(&local);
+  }
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
   return timespec{seconds, 0};
 }
@@ -243,8 +249,10 @@ class Extraction {
   // kept: archives list a folder's entries together.
   std::shared_ptr<const ContainedDirectory> directoryAt(const ContainedDirectory& root,
                                                        std::span<const std::string> components, int& failure);
-  Outcome writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent, const std::string& name,
-                    const std::string& shownName, std::optional<ZipError>& error, UniqueFd& written);
+  // `date` is the entry's date (entryDate), worked out by the thread that reads the archive.
+  Outcome writeFile(void* zip, const unz_file_info64& info, std::optional<timespec> date,
+                    const ContainedDirectory& parent, const std::string& name, const std::string& shownName,
+                    std::optional<ZipError>& error, UniqueFd& written);
   void extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
                      const std::string& shownPath, int depth);
   void setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered);
@@ -299,9 +307,10 @@ std::shared_ptr<const ContainedDirectory> Extraction::directoryAt(const Containe
   return cachedDirectory_;
 }
 
-Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent,
-                                          const std::string& name, const std::string& shownName,
-                                          std::optional<ZipError>& error, UniqueFd& written) {
+Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info, std::optional<timespec> date,
+                                          const ContainedDirectory& parent, const std::string& name,
+                                          const std::string& shownName, std::optional<ZipError>& error,
+                                          UniqueFd& written) {
   const int directory = parent.fd();
   if (!overwrite_) {
     struct stat existing {};
@@ -345,7 +354,7 @@ Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info
 
   // Only the permission bits: no set-user-id, set-group-id or sticky bit, no file type.
   if (info.external_fa >= 0x10000) ::fchmod(file.get(), static_cast<mode_t>((info.external_fa >> 16) & 0777));
-  if (std::optional<timespec> date = entryDate(info)) {
+  if (date) {
     const timespec times[2] = {*date, *date};
     ::futimens(file.get(), times);
   }
@@ -412,6 +421,7 @@ class ParallelWriter {
     std::int64_t index = 0;
     unz64_file_pos position{};
     unz_file_info64 info{};
+    std::optional<timespec> date;
     std::string name;
     std::string shownName;
     std::string shownPath;
@@ -495,7 +505,7 @@ class ParallelWriter {
       UniqueFd written;
       std::optional<ZipError> error;
       const Extraction::Outcome outcome =
-          worker.extraction.writeFile(zip, task.info, *task.parent, task.name, task.shownName, error, written);
+          worker.extraction.writeFile(zip, task.info, task.date, *task.parent, task.name, task.shownName, error, written);
       if (outcome == Extraction::Outcome::Failed) {
         unzCloseCurrentFile(zip);
         fail(task.index, error.value_or(ZipError{}));
@@ -605,6 +615,7 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         ParallelWriter::Task task;
         task.index = index;
         task.info = info;
+        task.date = entryDate(info);
         task.name = name;
         task.shownName = shownName;
         task.shownPath = shownPath;
@@ -618,7 +629,7 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         goto next;
       }
       UniqueFd written;
-      const Outcome outcome = writeFile(zip.get(), info, *parent, name, shownName, error, written);
+      const Outcome outcome = writeFile(zip.get(), info, entryDate(info), *parent, name, shownName, error, written);
       if (outcome == Outcome::Failed) {
         unzCloseCurrentFile(zip.get());
         succeeded = false;
