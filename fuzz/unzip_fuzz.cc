@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Bounds what archives inside archives may unpack to.
   options.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(64u << 20); };
   options.blockSize = 64 * 1024;
+  // Small archives go to the workers too, so that their hand-over is fuzzed as well.
+  options.workers = 2;
+  options.parallelFromEntries = 4;
   std::optional<pelmora::ZipError> error;
   pelmora::ZipArchive::unzipFileAtPath(place.archive, place.destination, true, std::nullopt, &error, nullptr, options);
 
