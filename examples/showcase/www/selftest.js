@@ -89,6 +89,69 @@
     await entry.remove();
   });
 
+  // A ZIP archive of stored (uncompressed) entries: [[name, text], ...] -> bytes.
+  function storedZip(files) {
+    const crcTable = Array.from({ length: 256 }, (_, n) => {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      return c >>> 0;
+    });
+    const crc32 = (bytes) => {
+      let c = 0xffffffff;
+      for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+      return (c ^ 0xffffffff) >>> 0;
+    };
+    const parts = [];
+    const central = [];
+    let offset = 0;
+    const header = (fields) => {
+      const view = new DataView(new ArrayBuffer(fields.reduce((n, [size]) => n + size, 0)));
+      let at = 0;
+      for (const [size, value] of fields) {
+        if (size === 2) view.setUint16(at, value, true); else view.setUint32(at, value, true);
+        at += size;
+      }
+      return new Uint8Array(view.buffer);
+    };
+    for (const [name, text] of files) {
+      const nameBytes = new TextEncoder().encode(name);
+      const data = new TextEncoder().encode(text);
+      const crc = crc32(data);
+      const common = [[2, 20], [2, 0], [2, 0], [2, 0], [2, 0x21], [4, crc], [4, data.length], [4, data.length],
+        [2, nameBytes.length], [2, 0]];
+      const local = header([[4, 0x04034b50], ...common]);
+      central.push(header([[4, 0x02014b50], [2, 20], ...common, [2, 0], [2, 0], [2, 0], [4, 0], [4, offset]]), nameBytes);
+      parts.push(local, nameBytes, data);
+      offset += local.length + nameBytes.length + data.length;
+    }
+    const centralSize = central.reduce((n, part) => n + part.length, 0);
+    const end = header([[4, 0x06054b50], [2, 0], [2, 0], [2, files.length], [2, files.length], [4, centralSize],
+      [4, offset], [2, 0]]);
+    const all = [...parts, ...central, end];
+    const bytes = new Uint8Array(all.reduce((n, part) => n + part.length, 0));
+    let at = 0;
+    for (const part of all) { bytes.set(part, at); at += part.length; }
+    return bytes.buffer;
+  }
+
+  test('an archive written by the page unzips with progress, and nothing climbs out', async () => {
+    const fileSystem = await pelmora.file.requestFileSystem(pelmora.file.PERSISTENT);
+    const archive = await fileSystem.root.getFile('self-test.zip', { create: true });
+    await archive.write(storedZip([['a.txt', 'first'], ['dir/b.txt', 'second'], ['../escape.txt', 'no']]));
+    const progress = [];
+    await pelmora.zip.unzip(archive, fileSystem.root.toURL() + 'self-test-unzipped', {
+      onProgress: (p) => progress.push(`${p.loaded}/${p.total}`),
+    });
+    assert(progress.join(' ') === '0/3 1/3 2/3', `progress was ${progress.join(' ')}`);
+    const folder = await fileSystem.root.getDirectory('self-test-unzipped', {});
+    assert((await (await folder.getFile('dir/b.txt', {})).readAsText()) === 'second', 'dir/b.txt differs');
+    let code = null;
+    try { await fileSystem.root.getFile('escape.txt'); } catch (error) { code = error.code; }
+    assert(code === pelmora.file.errorCodes.NOT_FOUND_ERR, 'an entry climbed out of its folder');
+    await folder.removeRecursively();
+    await archive.remove();
+  });
+
   async function run() {
     const section = document.getElementById('self-test');
     section.hidden = false;

@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <cerrno>
@@ -29,12 +34,34 @@ namespace {
 
 // minizip reads the archive through these: positioned reads on a descriptor the caller owns,
 // so that an archive inside the destination is read through the descriptor it was written
-// with, never reopened by name.
+// with, never reopened by name. minizip asks for header fields a byte at a time, so small reads
+// are served from a window of the file; large ones go straight to the caller's buffer.
 struct ArchiveStream {
-  int fd;
+  static constexpr std::size_t kWindowSize = 64 * 1024;
+
+  int fd = -1;
   std::uint64_t position = 0;
   std::uint64_t size = 0;
   int error = 0;
+  std::vector<char> window;
+  std::uint64_t windowStart = 0;
+  std::size_t windowLength = 0;
+
+  // Reads at `offset` straight from the file; answers the bytes read.
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t got = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno;
+        break;
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
 };
 
 voidpf ZCALLBACK openStream(voidpf opaque, const void* filename, int mode) {
@@ -42,25 +69,39 @@ voidpf ZCALLBACK openStream(voidpf opaque, const void* filename, int mode) {
   const int fd = *static_cast<const int*>(filename);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-  return new ArchiveStream{fd, 0, static_cast<std::uint64_t>(status.st_size), 0};
+  auto* stream = new ArchiveStream();
+  stream->fd = fd;
+  stream->size = static_cast<std::uint64_t>(status.st_size);
+  stream->window.resize(ArchiveStream::kWindowSize);
+  return stream;
 }
 
 uLong ZCALLBACK readStream(voidpf opaque, voidpf stream, void* buffer, uLong size) {
   auto* archive = static_cast<ArchiveStream*>(stream);
-  uLong done = 0;
+  char* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
   while (done < size) {
-    ssize_t got = ::pread(archive->fd, static_cast<char*>(buffer) + done, size - done,
-                          static_cast<off_t>(archive->position));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      archive->error = errno;
+    const std::uint64_t at = archive->position;
+    if (at >= archive->windowStart && at < archive->windowStart + archive->windowLength) {
+      const std::size_t offset = static_cast<std::size_t>(at - archive->windowStart);
+      const std::size_t take = std::min<std::size_t>(archive->windowLength - offset, size - done);
+      std::memcpy(out + done, archive->window.data() + offset, take);
+      done += take;
+      archive->position += take;
+      continue;
+    }
+    const std::size_t wanted = size - done;
+    if (wanted >= archive->window.size()) {
+      const std::size_t got = archive->readAt(at, out + done, wanted);
+      done += got;
+      archive->position += got;
       break;
     }
-    if (got == 0) break;
-    done += static_cast<uLong>(got);
-    archive->position += static_cast<std::uint64_t>(got);
+    archive->windowStart = at;
+    archive->windowLength = archive->readAt(at, archive->window.data(), archive->window.size());
+    if (archive->windowLength == 0) break;
   }
-  return done;
+  return static_cast<uLong>(done);
 }
 
 uLong ZCALLBACK writeStream(voidpf, voidpf, const void*, uLong) { return 0; }
@@ -134,7 +175,13 @@ std::optional<timespec> entryDate(const unz_file_info64& info) {
   local.tm_min = static_cast<int>(info.tmu_date.tm_min);
   local.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
   local.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&local);
+  // mktime reads the time zone into shared state; nested archives reach here from workers.
+  static std::mutex timeZoneLock;
+  std::time_t seconds;
+  {
+    std::lock_guard guard(timeZoneLock);
+    seconds = std::mktime(&local);
+  }
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
   return timespec{seconds, 0};
 }
@@ -174,6 +221,8 @@ UniqueFd createTemporary(int directory, std::string& name, int& error) {
   return {};
 }
 
+class ParallelWriter;
+
 class Extraction {
  public:
   Extraction(bool overwrite, const std::optional<std::string>& password, const ZipArchive::Options& options)
@@ -187,6 +236,7 @@ class Extraction {
                int depth, ZipArchiveDelegate* delegate, std::optional<ZipError>& error);
 
  private:
+  friend class ParallelWriter;
   enum class Outcome { Written, Skipped, Failed };
 
   struct RememberedDirectory {
@@ -195,10 +245,14 @@ class Extraction {
   };
 
   bool fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error);
-  const ContainedDirectory* parentDirectory(const ContainedDirectory& root, const std::vector<std::string>& components,
-                                            const std::string& shownName);
-  Outcome writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent, const std::string& name,
-                    const std::string& shownName, std::optional<ZipError>& error, UniqueFd& written);
+  // The folder at `components` below `root`, made when missing. The last folder opened is
+  // kept: archives list a folder's entries together.
+  std::shared_ptr<const ContainedDirectory> directoryAt(const ContainedDirectory& root,
+                                                       std::span<const std::string> components, int& failure);
+  // `date` is the entry's date (entryDate), worked out by the thread that reads the archive.
+  Outcome writeFile(void* zip, const unz_file_info64& info, std::optional<timespec> date,
+                    const ContainedDirectory& parent, const std::string& name, const std::string& shownName,
+                    std::optional<ZipError>& error, UniqueFd& written);
   void extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
                      const std::string& shownPath, int depth);
   void setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered);
@@ -207,9 +261,8 @@ class Extraction {
   std::optional<std::string> password_;
   const ZipArchive::Options& options_;
   std::vector<char> buffer_;
-  // The parent directory of the previous file entry: archives list a folder's files together.
   std::vector<std::string> cachedComponents_;
-  ContainedDirectory cachedDirectory_;
+  std::shared_ptr<ContainedDirectory> cachedDirectory_;
 };
 
 bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error) {
@@ -238,28 +291,26 @@ bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::opti
   return unzGoToFirstFile(zip) == UNZ_OK;
 }
 
-const ContainedDirectory* Extraction::parentDirectory(const ContainedDirectory& root,
-                                                      const std::vector<std::string>& components,
-                                                      const std::string& shownName) {
-  std::span<const std::string> parent(components.data(), components.size() - 1);
-  if (cachedDirectory_.valid() && std::equal(parent.begin(), parent.end(), cachedComponents_.begin(),
-                                             cachedComponents_.end())) {
-    return &cachedDirectory_;
-  }
-  int failure = 0;
-  cachedDirectory_ = root.openDirectory(parent, MissingDirectories::Create, failure);
-  if (!cachedDirectory_.valid()) {
-    cachedComponents_.clear();
-    logf("Could not create the folder of {}: {}", shownName, errnoText(failure));
-    return nullptr;
-  }
-  cachedComponents_.assign(parent.begin(), parent.end());
-  return &cachedDirectory_;
+std::shared_ptr<const ContainedDirectory> Extraction::directoryAt(const ContainedDirectory& root,
+                                                                 std::span<const std::string> components,
+                                                                 int& failure) {
+  const bool extendsCached = cachedDirectory_ && cachedComponents_.size() <= components.size() &&
+                             std::equal(cachedComponents_.begin(), cachedComponents_.end(), components.begin());
+  if (extendsCached && cachedComponents_.size() == components.size()) return cachedDirectory_;
+  // Walk on from the cached folder when the path goes deeper, from the root otherwise.
+  const std::size_t from = extendsCached ? cachedComponents_.size() : 0;
+  ContainedDirectory opened = (extendsCached ? *cachedDirectory_ : root)
+                                  .openDirectory(components.subspan(from), MissingDirectories::Create, failure);
+  if (!opened.valid()) return nullptr;
+  cachedDirectory_ = std::make_shared<ContainedDirectory>(std::move(opened));
+  cachedComponents_.assign(components.begin(), components.end());
+  return cachedDirectory_;
 }
 
-Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info, const ContainedDirectory& parent,
-                                          const std::string& name, const std::string& shownName,
-                                          std::optional<ZipError>& error, UniqueFd& written) {
+Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info, std::optional<timespec> date,
+                                          const ContainedDirectory& parent, const std::string& name,
+                                          const std::string& shownName, std::optional<ZipError>& error,
+                                          UniqueFd& written) {
   const int directory = parent.fd();
   if (!overwrite_) {
     struct stat existing {};
@@ -303,7 +354,7 @@ Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info
 
   // Only the permission bits: no set-user-id, set-group-id or sticky bit, no file type.
   if (info.external_fa >= 0x10000) ::fchmod(file.get(), static_cast<mode_t>((info.external_fa >> 16) & 0777));
-  if (std::optional<timespec> date = entryDate(info)) {
+  if (date) {
     const timespec times[2] = {*date, *date};
     ::futimens(file.get(), times);
   }
@@ -359,6 +410,125 @@ void Extraction::setDirectoryDates(const ContainedDirectory& root, const std::ve
   }
 }
 
+// Writes file entries on several threads, each with its own minizip handle on the archive.
+// The extraction's own thread keeps everything that must stay in order (progress, folders,
+// the dates of directories) and hands each file entry over with the folder it goes in. After
+// a failure, entries that come later in the archive are no longer started; the failure of the
+// earliest failing entry is the one reported.
+class ParallelWriter {
+ public:
+  struct Task {
+    std::int64_t index = 0;
+    unz64_file_pos position{};
+    unz_file_info64 info{};
+    std::optional<timespec> date;
+    std::string name;
+    std::string shownName;
+    std::string shownPath;
+    std::shared_ptr<const ContainedDirectory> parent;
+  };
+
+  ParallelWriter(int archiveFd, unsigned workers, bool overwrite, const std::optional<std::string>& password,
+                 const ZipArchive::Options& options, int depth)
+      : depth_(depth) {
+    for (unsigned i = 0; i < workers; ++i) {
+      zlib_filefunc64_def functions = descriptorFunctions();
+      UnzHandle zip(unzOpen2_64(&archiveFd, &functions));
+      if (!zip) break;
+      workers_.push_back(std::make_unique<Worker>(Worker{std::move(zip), Extraction(overwrite, password, options), {}}));
+    }
+    for (auto& worker : workers_) worker->thread = std::thread([this, &worker] { run(*worker); });
+  }
+  ~ParallelWriter() { finish(); }
+
+  bool usable() const { return !workers_.empty(); }
+
+  // True when an entry before `index` has failed: nothing after it should start.
+  bool failedBefore(std::int64_t index) const { return firstFailure_.load() < index; }
+
+  void submit(Task task) {
+    std::unique_lock guard(lock_);
+    notFull_.wait(guard, [&] { return tasks_.size() < 4 * workers_.size(); });
+    tasks_.push_back(std::move(task));
+    notEmpty_.notify_one();
+  }
+
+  // Waits for every task; answers the earliest failure (index and reason), if any.
+  std::optional<std::pair<std::int64_t, ZipError>> finish() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+      notEmpty_.notify_all();
+    }
+    for (auto& worker : workers_) {
+      if (worker->thread.joinable()) worker->thread.join();
+    }
+    std::lock_guard guard(lock_);
+    if (!failure_) return std::nullopt;
+    return std::make_pair(firstFailure_.load(), *failure_);
+  }
+
+ private:
+  struct Worker {
+    UnzHandle zip;
+    Extraction extraction;
+    std::thread thread;
+  };
+
+  void fail(std::int64_t index, ZipError reason) {
+    std::lock_guard guard(lock_);
+    if (index < firstFailure_.load()) {
+      firstFailure_ = index;
+      failure_ = std::move(reason);
+    }
+  }
+
+  void run(Worker& worker) {
+    void* zip = worker.zip.get();
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock guard(lock_);
+        notEmpty_.wait(guard, [&] { return !tasks_.empty() || closed_; });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+        notFull_.notify_one();
+      }
+      if (task.index > firstFailure_.load()) continue;
+      const std::optional<std::string>& password = worker.extraction.password_;
+      if (unzGoToFilePos64(zip, &task.position) != UNZ_OK ||
+          (password ? unzOpenCurrentFilePassword(zip, password->c_str()) : unzOpenCurrentFile(zip)) != UNZ_OK) {
+        fail(task.index, ZipError{"failed to open file " + std::to_string(task.index) + " in zip file"});
+        continue;
+      }
+      UniqueFd written;
+      std::optional<ZipError> error;
+      const Extraction::Outcome outcome =
+          worker.extraction.writeFile(zip, task.info, task.date, *task.parent, task.name, task.shownName, error, written);
+      if (outcome == Extraction::Outcome::Failed) {
+        unzCloseCurrentFile(zip);
+        fail(task.index, error.value_or(ZipError{}));
+        continue;
+      }
+      unzCloseCurrentFile(zip);
+      if (outcome == Extraction::Outcome::Written && hasZipExtension(task.name)) {
+        worker.extraction.extractNested(std::move(written), *task.parent, task.name, task.shownPath, depth_);
+      }
+    }
+  }
+
+  const int depth_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::mutex lock_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
+  std::deque<Task> tasks_;
+  bool closed_ = false;
+  std::atomic<std::int64_t> firstFailure_{std::numeric_limits<std::int64_t>::max()};
+  std::optional<ZipError> failure_;
+};
+
 bool Extraction::extract(int archiveFd, const std::string& archivePath, ContainedDirectory& root,
                          const std::string& rootPath, int depth, ZipArchiveDelegate* delegate,
                          std::optional<ZipError>& error) {
@@ -386,14 +556,25 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
     }
   }
 
+  // Small archives and nested ones are written on this thread.
+  std::unique_ptr<ParallelWriter> writer;
+  const unsigned workers = options_.workers ? options_.workers : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  if (depth == 0 && workers > 1 && global.number_entry >= options_.parallelFromEntries) {
+    writer = std::make_unique<ParallelWriter>(archiveFd, workers, overwrite_, password_, options_, depth);
+    if (!writer->usable()) writer.reset();
+  }
+
   std::vector<RememberedDirectory> remembered;
   std::vector<char> nameBuffer(65536 + 1);
   bool succeeded = true;
   std::int64_t index = 0;
   for (;; ++index) {
+    if (writer && writer->failedBefore(index)) break;
     unz_file_info64 info{};
-    const int opened = password_ ? unzOpenCurrentFilePassword(zip.get(), password_->c_str())
-                                 : unzOpenCurrentFile(zip.get());
+    // With workers, a file entry is opened by the worker that writes it.
+    const int opened = writer ? UNZ_OK
+                              : password_ ? unzOpenCurrentFilePassword(zip.get(), password_->c_str())
+                                          : unzOpenCurrentFile(zip.get());
     if (opened != UNZ_OK ||
         unzGetCurrentFileInfo64(zip.get(), &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1),
                                 nullptr, 0, nullptr, 0) != UNZ_OK) {
@@ -416,36 +597,58 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
 
     std::optional<EntryPath> path = entryPathForName(rawName);
     const std::string shownName = printable(rawName);
+    int failure = 0;
     if (!path) {
       logf("Skipped {}: the name leads outside the destination", shownName);
     } else if (path->isDirectory) {
       if (!path->components.empty()) {
-        int failure = 0;
-        ContainedDirectory made = root.openDirectory(path->components, MissingDirectories::Create, failure);
-        if (!made.valid()) logf("Could not create the folder {}: {}", shownName, errnoText(failure));
+        if (!directoryAt(root, path->components, failure)) {
+          logf("Could not create the folder {}: {}", shownName, errnoText(failure));
+        }
         if (std::optional<timespec> date = entryDate(info)) remembered.push_back({path->components, *date});
       }
-    } else if (const ContainedDirectory* parent = parentDirectory(root, path->components, shownName)) {
-      UniqueFd written;
+    } else if (std::shared_ptr<const ContainedDirectory> parent = directoryAt(
+                   root, std::span<const std::string>(path->components).first(path->components.size() - 1), failure)) {
       const std::string& name = path->components.back();
-      const Outcome outcome = writeFile(zip.get(), info, *parent, name, shownName, error, written);
+      const std::string shownPath = rootPath + "/" + printable(joinedComponents(path->components));
+      if (writer) {
+        ParallelWriter::Task task;
+        task.index = index;
+        task.info = info;
+        task.date = entryDate(info);
+        task.name = name;
+        task.shownName = shownName;
+        task.shownPath = shownPath;
+        task.parent = parent;
+        if (unzGetFilePos64(zip.get(), &task.position) != UNZ_OK) {
+          error = ZipError{"failed to open file " + std::to_string(index) + " in zip file"};
+          succeeded = false;
+          break;
+        }
+        writer->submit(std::move(task));
+        goto next;
+      }
+      UniqueFd written;
+      const Outcome outcome = writeFile(zip.get(), info, entryDate(info), *parent, name, shownName, error, written);
       if (outcome == Outcome::Failed) {
         unzCloseCurrentFile(zip.get());
         succeeded = false;
         break;
       }
       if (outcome == Outcome::Written && hasZipExtension(name)) {
-        const std::string shownPath = rootPath + "/" + printable(joinedComponents(path->components));
         // The nested extraction may replace the cached folder's contents; its descriptor stays right.
         extractNested(std::move(written), *parent, name, shownPath, depth);
       }
+    } else {
+      logf("Could not create the folder of {}: {}", shownName, errnoText(failure));
     }
     // A written file's entry is closed (and checked) already; closing again changes nothing.
-    if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR) {
+    if (!writer && unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR) {
       error = ZipError{ZipArchive::kCrcCheckFailed};
       succeeded = false;
       break;
     }
+  next:
     const int next = unzGoToNextFile(zip.get());
     if (next == UNZ_END_OF_LIST_OF_FILE) break;
     if (next != UNZ_OK) {
@@ -454,8 +657,15 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
       break;
     }
   }
+  if (writer) {
+    // The earlier failure wins: a worker's, or this thread's.
+    if (auto failed = writer->finish(); failed && (succeeded || failed->first < index)) {
+      error = failed->second;
+      succeeded = false;
+    }
+  }
   zip.reset();
-  cachedDirectory_ = ContainedDirectory();
+  cachedDirectory_.reset();
   setDirectoryDates(root, remembered);
   return succeeded;
 }

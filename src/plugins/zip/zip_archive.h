@@ -63,6 +63,11 @@ class ZipArchive {
     std::size_t blockSize = 256 * 1024;
     // How many levels of archives inside archives are extracted.
     int nestingLimit = 4;
+    // Threads writing file entries of an archive with at least `parallelFromEntries` entries;
+    // 0: up to four, as the machine has cores. Progress, folders and directory dates stay on
+    // the calling thread, in archive order. Archives inside archives use the calling thread.
+    unsigned workers = 0;
+    std::uint64_t parallelFromEntries = 64;
     // The free bytes of the file system holding an existing path; none when unknown (the
     // check is then skipped). Unset: statvfs.
     std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;

@@ -416,3 +416,72 @@ TEST(ZipPluginTest, AWriteThatFailsPartWayRemovesThePartialFile) {
 
 }  // namespace
 }  // namespace pelmora::testing
+
+namespace pelmora::testing {
+namespace {
+
+// An archive large enough for several workers: folders with dates, files, a nested archive.
+std::vector<Entry> manyEntries(const std::string& scratch) {
+  std::vector<Entry> entries;
+  for (int folder = 0; folder < 10; ++folder) {
+    const std::string name = "f" + std::to_string(folder) + "/";
+    entries.push_back({.name = name, .content = "", .date = std::vector<int>{2000 + folder, 1, 2, 3, 4, 6}});
+    for (int file = 0; file < 30; ++file) {
+      entries.push_back({name + std::to_string(file) + ".txt", std::string(100 + 997 * file, char('a' + file % 26))});
+    }
+  }
+  entries.push_back({"f3/inner.zip", archiveBytes(scratch, "inner.zip", {{"from-inner.txt", "inner"}})});
+  return entries;
+}
+
+TEST(ZipPluginTest, SeveralWorkersKeepProgressOrderContentsAndDates) {
+  ZipTestHost host;
+  ZipArchive::Options options;
+  options.workers = 4;
+  host.plugin->setOptions(options);
+  const std::vector<Entry> entries = manyEntries(host.files.root);
+  crafted_zip::write(host.documents() + "/many.zip", entries);
+  std::vector<PLMPluginResult> results = host.call({host.url("persistent", "/many.zip"), host.url("persistent", "/out")});
+  ASSERT_EQ(results.size(), entries.size() + 1);
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    ASSERT_EQ(results[index].message(), (Json{{"loaded", index}, {"total", entries.size()}}));
+  }
+  EXPECT_TRUE(succeeded(results));
+  const std::string out = host.documents() + "/out";
+  for (const Entry& entry : entries) {
+    if (entry.name.back() == '/' || entry.name.ends_with(".zip")) continue;
+    ASSERT_EQ(FileTestHost::readText(out + "/" + entry.name), entry.content) << entry.name;
+  }
+  EXPECT_EQ(FileTestHost::readText(out + "/f3/from-inner.txt"), "inner");
+  EXPECT_FALSE(FileTestHost::exists(out + "/f3/inner.zip"));
+  for (int folder = 0; folder < 10; ++folder) {
+    EXPECT_EQ(modified(out + "/f" + std::to_string(folder)), localTime(2000 + folder, 1, 2, 3, 4, 6));
+  }
+}
+
+TEST(ZipPluginTest, SeveralWorkersStopAtACorruptEntry) {
+  ZipTestHost host;
+  ZipArchive::Options options;
+  options.workers = 4;
+  host.plugin->setOptions(options);
+  std::vector<Entry> entries;
+  for (int file = 0; file < 200; ++file) {
+    entries.push_back({.name = std::to_string(file) + ".txt",
+                       .content = (file == 120 ? "CORRUPTME" : "entry ") + std::to_string(file),
+                       .stored = true});
+  }
+  crafted_zip::write(host.documents() + "/many.zip", entries);
+  ASSERT_EQ(crafted_zip::patch(host.documents() + "/many.zip", "CORRUPTME", "CORRUPTED"), 1);
+  std::vector<PLMPluginResult> results = host.call({host.url("persistent", "/many.zip"), host.url("persistent", "/out")});
+  EXPECT_TRUE(failedAsUnzip(results));
+  EXPECT_TRUE(host.files.log.contains("Error occurred during unzipping - crc check failed for file"));
+  const std::string out = host.documents() + "/out";
+  for (int file = 0; file < 120; ++file) {
+    EXPECT_EQ(FileTestHost::readText(out + "/" + std::to_string(file) + ".txt"), "entry " + std::to_string(file));
+  }
+  EXPECT_FALSE(FileTestHost::exists(out + "/120.txt"));
+  for (const std::string& name : listing(out)) EXPECT_FALSE(name.starts_with(".pelmora-unzip-")) << name;
+}
+
+}  // namespace
+}  // namespace pelmora::testing

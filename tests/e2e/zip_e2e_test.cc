@@ -1,0 +1,112 @@
+// The unzip service end to end: pelmora.zip.unzip in a real WebKitGTK page, the File and Zip
+// services started from config.xml, the POSIX file manager on a private sandbox, and archives
+// made at test time in the app's persistent folder.
+
+#include "e2e_host.h"
+#include "fakes/crafted_zip.h"
+#include "platform/linux/file_manager_posix.h"
+#include "platform/sandbox_directories.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace pelmora::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace crafted_zip = pelmora::testing::crafted_zip;
+
+constexpr char kZipConfig[] =
+    "<widget id=\"org.pelmora.e2e.zip\">"
+    "<content src=\"zip.html\"/>"
+    "<feature name=\"File\"><param name=\"ios-package\" value=\"PLMFile\"/>"
+    "<param name=\"onload\" value=\"true\"/></feature>"
+    "<feature name=\"Zip\"><param name=\"ios-package\" value=\"ZipPlugin\"/></feature>"
+    "</widget>";
+
+struct TemporaryHome {
+  TemporaryHome() {
+    static int counter = 0;
+    path = fs::temp_directory_path() / ("pelmora-zip-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(path);
+  }
+  ~TemporaryHome() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+  fs::path path;
+};
+
+class ZipE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox.emplace((home.path / "home").string(), host.packagePath());
+    ASSERT_TRUE(sandbox->ensureCreated());
+    host.platform.fileManager = &fileManager;
+    host.platform.sandbox = &*sandbox;
+    host.recreateController();
+    ASSERT_TRUE(host.start());
+  }
+
+  fs::path documents() const { return sandbox->documentsDirectory(); }
+
+  Json scenario(const std::string& key, const std::string& expression, double seconds = 60) {
+    host.evaluate("zipE2E.run('" + key + "', () => " + expression + "); 'started'");
+    const std::string result = "e2e.results['" + key + "']";
+    if (!host.waitFor(result + " && " + result + ".done", seconds)) {
+      ADD_FAILURE() << key << " did not finish: " << host.json(result);
+      return Json();
+    }
+    Json outcome = Json::parse(host.json(result), nullptr, false);
+    if (outcome.contains("error")) {
+      ADD_FAILURE() << key << " failed: " << outcome["error"].dump();
+      return Json();
+    }
+    return outcome["value"];
+  }
+
+  TemporaryHome home;
+  FileManagerPosix fileManager;
+  std::optional<SandboxDirectories> sandbox;
+  E2EHost host{kZipConfig};
+};
+
+TEST_F(ZipE2E, UnzipsWithProgressThroughThePageLibrary) {
+  crafted_zip::write((documents() / "pack.zip").string(),
+                     {{"readme.txt", "héllo from the archive"}, {"img/", ""}, {"img/a.bin", std::string(70000, 'a')}});
+  Json outcome = scenario("unzip", "zipE2E.unzip('pack.zip', 'out/deep', 'readme.txt')");
+  ASSERT_TRUE(outcome.is_object());
+  EXPECT_EQ(outcome["failure"], nullptr);
+  EXPECT_EQ(outcome["progress"], Json::parse(R"([{"loaded":0,"total":3},{"loaded":1,"total":3},{"loaded":2,"total":3}])"));
+  EXPECT_EQ(outcome["text"], "héllo from the archive");
+  EXPECT_EQ(fs::file_size(documents() / "out" / "deep" / "img" / "a.bin"), 70000u);
+  EXPECT_EQ(host.json("e2e.errors"), "[]");
+}
+
+TEST_F(ZipE2E, EntriesNameTheArchiveAndTheFolder) {
+  crafted_zip::write((documents() / "two.zip").string(), {{"a.txt", "a"}, {"b.txt", "b"}});
+  EXPECT_EQ(scenario("entries", "zipE2E.unzipEntry('two.zip', 'folder')"), 2);
+  EXPECT_TRUE(fs::exists(documents() / "folder" / "b.txt"));
+}
+
+TEST_F(ZipE2E, FailuresRejectWithTheUnzipMessage) {
+  crafted_zip::write((documents() / "escape.zip").string(), {{"../outside.txt", "x"}});
+  std::ofstream(documents() / "broken.zip") << "not a zip archive";
+  Json broken = scenario("broken", "zipE2E.unzip('broken.zip', 'out')");
+  ASSERT_TRUE(broken.is_object());
+  EXPECT_EQ(broken["failure"], Json::parse(R"({"name":"PelmoraError","message":"Error occurred during unzipping","status":9})"));
+  EXPECT_EQ(broken["progress"], Json::array());
+  // A name that climbs out is skipped; the call itself succeeds.
+  Json escape = scenario("escape", "zipE2E.unzip('escape.zip', 'out')");
+  ASSERT_TRUE(escape.is_object());
+  EXPECT_EQ(escape["failure"], nullptr);
+  EXPECT_FALSE(fs::exists(documents() / "outside.txt"));
+}
+
+}  // namespace
+}  // namespace pelmora::e2e
