@@ -1,8 +1,9 @@
 // The barcode scanner's costs:
 //  - the frame path (centred square, luminance, decode) on 720p frames holding each of the nine
-//    formats and on frames holding no code, against zxing-cpp's ReadBarcode alone over the same
-//    greyscale squares with the same hints (the floor): frames per second on one core and the
-//    ratio of the two times;
+//    formats and on frames holding no code, against zxing-cpp's ReadBarcode alone given the same
+//    frames' centred square (as BGRA, which it turns grey itself) with the same hints: frames per
+//    second on one core and the ratio of the two times; and, apart, against ReadBarcode over the
+//    greyscale square already made (the decoding alone);
 //  - the time from a code appearing in the test camera to the page's answer, in the real host
 //    and web view: it includes the seven frames of agreement; the screen's 1.0 s opening delay
 //    and the flip's 0.1 s restart delay are not in it and are reported apart;
@@ -66,7 +67,8 @@ ZXing::DecodeHints floorHints() {
 struct FramePathFigure {
   std::string name;
   double pathMs = 0;
-  double floorMs = 0;
+  double floorMs = 0;        // ReadBarcode given the frame's centred square as BGRA
+  double decodeOnlyMs = 0;   // ReadBarcode over the greyscale square already made
   bool read = false;
 };
 
@@ -76,14 +78,21 @@ FramePathFigure measureFramePath(const std::string& name, const testing::CorpusF
   const ZXing::DecodeHints hints = floorHints();
   const LuminanceSquare square = luminanceSquare(frame.view(), 0);
   const ZXing::ImageView image(square.bytes.data(), square.size, square.size, ZXing::ImageFormat::Lum);
-  std::vector<double> path, floor;
+  const CentredSquare crop = centredSquare(frame.width, frame.height);
+  const ZXing::ImageView bgra = ZXing::ImageView(frame.bgra.data(), frame.width, frame.height, ZXing::ImageFormat::BGRX,
+                                                 frame.width * 4)
+                                    .cropped(crop.offsetX, crop.offsetY, crop.size, crop.size);
+  std::vector<double> path, floor, decodeOnly;
   FramePathFigure figure{name};
   figure.read = decodeFrame(frame.view(), 0).has_value();
   for (int round = 0; round < rounds; ++round) {
     auto start = BenchClock::now();
     int found = 0;
-    for (int i = 0; i < perRound; ++i) found += ZXing::ReadBarcode(image, hints).isValid() ? 1 : 0;
+    for (int i = 0; i < perRound; ++i) found += ZXing::ReadBarcode(bgra, hints).isValid() ? 1 : 0;
     floor.push_back(millisecondsSince(start) / perRound);
+    start = BenchClock::now();
+    for (int i = 0; i < perRound; ++i) found += ZXing::ReadBarcode(image, hints).isValid() ? 1 : 0;
+    decodeOnly.push_back(millisecondsSince(start) / perRound);
     start = BenchClock::now();
     for (int i = 0; i < perRound; ++i) found += decodeFrame(frame.view(), 0).has_value() ? 1 : 0;
     path.push_back(millisecondsSince(start) / perRound);
@@ -91,6 +100,7 @@ FramePathFigure measureFramePath(const std::string& name, const testing::CorpusF
   }
   figure.pathMs = median(path);
   figure.floorMs = median(floor);
+  figure.decodeOnlyMs = median(decodeOnly);
   return figure;
 }
 
@@ -178,9 +188,10 @@ int main(int argc, char** argv) {
     const double ratio = figure.pathMs / figure.floorMs;
     worstRatio = std::max(worstRatio, ratio);
     slowestFps = std::min(slowestFps, 1000 / figure.pathMs);
-    std::printf("frame path %-10s %s  %.2f ms (%.0f frames/s), ReadBarcode alone %.2f ms, ratio %.3f\n",
-                figure.name.c_str(), figure.read ? "read " : "none ", figure.pathMs, 1000 / figure.pathMs,
-                figure.floorMs, ratio);
+    std::printf("frame path %-11s %s %.2f ms (%.0f frames/s); ReadBarcode on the frame %.2f ms, ratio %.3f;"
+                " decoding alone %.2f ms\n",
+                figure.name.c_str(), figure.read ? "read" : "none", figure.pathMs, 1000 / figure.pathMs,
+                figure.floorMs, ratio, figure.decodeOnlyMs);
   }
 
   // 2. and 3. need the real host.
@@ -252,6 +263,7 @@ int main(int argc, char** argv) {
   for (const auto& figure : figures) {
     std::printf("frame_path_fps_%s: %.0f\n", figure.name.c_str(), 1000 / figure.pathMs);
     std::printf("frame_path_vs_readbarcode_ratio_%s: %.3f\n", figure.name.c_str(), figure.pathMs / figure.floorMs);
+    std::printf("frame_path_vs_decode_only_ratio_%s: %.3f\n", figure.name.c_str(), figure.pathMs / figure.decodeOnlyMs);
   }
   std::printf("frame_path_fps_min: %.0f\n", slowestFps);
   std::printf("frame_path_vs_readbarcode_ratio_max: %.3f\n", worstRatio);
