@@ -104,7 +104,11 @@ class E2EHost {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 360, 640);
-    factory_ = std::make_unique<WebKitGTKWebViewFactory>(window_);
+    // The web view lies in an overlay, as in the real host, so that screens can be laid over it.
+    hostOverlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window_), hostOverlay_);
+    gtk_widget_show(hostOverlay_);
+    factory_ = std::make_unique<WebKitGTKWebViewFactory>(hostOverlay_);
     gtk_widget_show(window_);
 
     platform.runLoop = &runLoop;
@@ -144,6 +148,8 @@ class E2EHost {
   PLMUIWebViewEngine& engine() { return *std::dynamic_pointer_cast<PLMUIWebViewEngine>(controller->webViewEngine()); }
   WebKitGTKWebView& webView() { return *dynamic_cast<WebKitGTKWebView*>(engine().engineWebView()); }
   const std::string packagePath() const { return package_.path(); }
+  GtkWidget* window() const { return window_; }
+  GtkWidget* hostOverlay() const { return hostOverlay_; }
   // Builds the host again over the same package, with the platform as it is now (for a test
   // that swaps in a platform double before the view loads).
   void recreateController() {
@@ -193,6 +199,7 @@ class E2EHost {
  private:
   testing::TemporaryPackage package_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* hostOverlay_ = nullptr;
   std::unique_ptr<WebKitGTKWebViewFactory> factory_;
 };
 

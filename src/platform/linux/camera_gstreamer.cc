@@ -92,18 +92,27 @@ const char* flipMethod(int rotation) {
 
 class GStreamerCameraSession final : public CameraSession {
  public:
-  GStreamerCameraSession(CameraDevice device, GstElement* pipeline, GtkWidget* previewWidget,
+  GStreamerCameraSession(CameraDevice device, GstElement* pipeline, GtkWidget* previewWidget, GstElement* fillCrop,
                          std::shared_ptr<FrameDelivery> delivery)
       : device_(std::move(device)), pipeline_(pipeline), delivery_(std::move(delivery)) {
     preview_.widget = previewWidget;
+    preview_.fillCrop = fillCrop;
   }
   ~GStreamerCameraSession() override {
     stop();
     if (preview_.widget) g_object_unref(preview_.widget);
+    if (holder_) gtk_widget_destroy(holder_);
     gst_object_unref(pipeline_);
   }
 
   bool start() override {
+    // gtksink opens a window of its own when it starts with a widget outside any window; until
+    // the scanner screen takes the preview, it waits in an offscreen window of the session.
+    GtkWidget* widget = preview_.widget;
+    if (widget && !gtk_widget_is_toplevel(gtk_widget_get_toplevel(widget))) {
+      if (!holder_) holder_ = gtk_offscreen_window_new();
+      gtk_container_add(GTK_CONTAINER(holder_), widget);
+    }
     delivery_->stopped.store(false);
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       stop();
@@ -122,6 +131,7 @@ class GStreamerCameraSession final : public CameraSession {
   CameraDevice device_;
   GstElement* pipeline_;
   CameraPreview preview_;
+  GtkWidget* holder_ = nullptr;
   std::shared_ptr<FrameDelivery> delivery_;
 };
 
@@ -288,18 +298,19 @@ CameraResult<CameraSession> GStreamerCamera::openSession(const CameraDevice& dev
   GstElement* previewQueue = makeElement("queue");
   GstElement* previewConvert = makeElement("videoconvert");
   GstElement* previewFlip = makeElement("videoflip");
+  GstElement* previewCrop = makeElement("aspectratiocrop");
   GstElement* previewSink = makeElement("gtksink");
-  if (!previewQueue || !previewConvert || !previewFlip || !previewSink) {
-    for (GstElement* made : {previewQueue, previewConvert, previewFlip, previewSink}) {
+  if (!previewQueue || !previewConvert || !previewFlip || !previewCrop || !previewSink) {
+    for (GstElement* made : {previewQueue, previewConvert, previewFlip, previewCrop, previewSink}) {
       if (made) gst_object_unref(made);
     }
     return fail(CameraSetupError::CannotAddOutput);
   }
-  gst_bin_add_many(GST_BIN(pipeline), previewQueue, previewConvert, previewFlip, previewSink, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), previewQueue, previewConvert, previewFlip, previewCrop, previewSink, nullptr);
   g_object_set(previewQueue, "max-size-buffers", 1u, "leaky", 2, nullptr);
   gst_util_set_object_arg(G_OBJECT(previewFlip), "method", flipMethod(device.rotation));
   g_object_set(previewSink, "sync", FALSE, nullptr);
-  if (!gst_element_link_many(tee, previewQueue, previewConvert, previewFlip, previewSink, nullptr)) {
+  if (!gst_element_link_many(tee, previewQueue, previewConvert, previewFlip, previewCrop, previewSink, nullptr)) {
     return fail(CameraSetupError::CannotAddOutput);
   }
   GtkWidget* widget = nullptr;
@@ -313,7 +324,7 @@ CameraResult<CameraSession> GStreamerCamera::openSession(const CameraDevice& dev
   callbacks.new_sample = onNewSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<FrameDelivery>(delivery),
                              [](gpointer data) { delete static_cast<std::shared_ptr<FrameDelivery>*>(data); });
-  result.value = std::make_unique<GStreamerCameraSession>(device, pipeline, widget, std::move(delivery));
+  result.value = std::make_unique<GStreamerCameraSession>(device, pipeline, widget, previewCrop, std::move(delivery));
   return result;
 }
 

@@ -6,7 +6,7 @@
 //
 // A session's pipeline is
 //   source ! tee ! queue ! videoconvert ! video/x-raw,format=BGRA ! appsink max-buffers=1 drop=true
-//          tee ! queue ! videoconvert ! videoflip ! gtksink          (the preview)
+//          tee ! queue ! videoconvert ! videoflip ! aspectratiocrop ! gtksink   (the preview)
 // The appsink keeps only the newest frame; a frame is pulled only when the receiver is free,
 // and handed to it on the low-priority background queue.
 //
@@ -16,6 +16,7 @@
 
 #include "platform/camera.h"
 
+#include <gst/gst.h>
 #include <gtk/gtk.h>
 
 #include <optional>
@@ -25,10 +26,12 @@ namespace pelmora {
 
 class BackgroundQueue;
 
-// The preview of a GStreamer session: the widget of its gtksink.
+// The preview of a GStreamer session: the widget of its gtksink, and the crop in front of it
+// that makes the picture fill the widget (its "aspect-ratio" is set to the widget's).
 class CameraPreview {
  public:
   GtkWidget* widget = nullptr;
+  GstElement* fillCrop = nullptr;
 };
 
 class GStreamerCamera final : public Camera {

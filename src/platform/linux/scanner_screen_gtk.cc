@@ -55,6 +55,12 @@ void connectBuilderSignal(GtkBuilder*, GObject* object, const gchar* signal, con
                         static_cast<GConnectFlags>(flags & ~G_CONNECT_SWAPPED));
 }
 
+// The preview fills the screen (aspect fill): the picture is cropped to the screen's shape.
+void onPreviewAllocated(GtkWidget*, GdkRectangle* allocation, gpointer crop) {
+  if (allocation->width <= 0 || allocation->height <= 0) return;
+  g_object_set(G_OBJECT(crop), "aspect-ratio", allocation->width, allocation->height, nullptr);
+}
+
 void setColour(cairo_t* cr, const ReticleImage::Colour& colour) {
   cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha);
 }
@@ -156,9 +162,23 @@ OverlayShown GtkScannerScreen::present(const ScannerScreenContent& content, Scan
   g_object_add_weak_pointer(G_OBJECT(root_), reinterpret_cast<gpointer*>(&root_));
   GtkWidget* preview = content.preview ? content.preview->widget : nullptr;
   if (preview) {
+    // The preview may wait in its session's own holder; it moves here, and back out on dismiss.
+    if (GtkWidget* parent = gtk_widget_get_parent(preview)) {
+      g_object_ref(preview);
+      gtk_container_remove(GTK_CONTAINER(parent), preview);
+      gtk_container_add(GTK_CONTAINER(root_), preview);
+      g_object_unref(preview);
+    } else {
+      gtk_container_add(GTK_CONTAINER(root_), preview);
+    }
+    preview_ = preview;
+    g_object_add_weak_pointer(G_OBJECT(preview_), reinterpret_cast<gpointer*>(&preview_));
+    if (content.preview->fillCrop) {
+      g_signal_connect_object(root_, "size-allocate", G_CALLBACK(onPreviewAllocated), content.preview->fillCrop,
+                              static_cast<GConnectFlags>(0));
+    }
     gtk_widget_set_hexpand(preview, TRUE);
     gtk_widget_set_vexpand(preview, TRUE);
-    gtk_container_add(GTK_CONTAINER(root_), preview);
   } else {
     gtk_container_add(GTK_CONTAINER(root_), gtk_drawing_area_new());
   }
@@ -231,6 +251,12 @@ void GtkScannerScreen::dismiss() {
   if (window && keyHandler_) g_signal_handler_disconnect(window, keyHandler_);
   if (window && buttonHandler_) g_signal_handler_disconnect(window, buttonHandler_);
   keyHandler_ = buttonHandler_ = 0;
+  if (GtkWidget* preview = preview_) {
+    // The preview belongs to its camera session, which outlives the screen by a moment.
+    g_object_remove_weak_pointer(G_OBJECT(preview), reinterpret_cast<gpointer*>(&preview_));
+    preview_ = nullptr;
+    if (GtkWidget* parent = gtk_widget_get_parent(preview)) gtk_container_remove(GTK_CONTAINER(parent), preview);
+  }
   if (GtkWidget* root = root_) {
     g_object_remove_weak_pointer(G_OBJECT(root), reinterpret_cast<gpointer*>(&root_));
     root_ = nullptr;

@@ -28,6 +28,8 @@ class GtkScannerScreen final : public ScannerScreen {
   GtkWidget* cancelButton() const { return cancelButton_; }
   GtkWidget* cameraButton() const { return cameraButton_; }
   GtkWidget* root() const { return root_; }
+  // The alternate overlay's file, while it is shown (null otherwise).
+  GtkBuilder* builder() const { return builder_; }
 
   // Handlers, reached from GTK's signals.
   void runAction(const std::function<void()>& action);
@@ -42,6 +44,7 @@ class GtkScannerScreen final : public ScannerScreen {
 
   GtkWidget* hostOverlay_;
   GtkWidget* root_ = nullptr;
+  GtkWidget* preview_ = nullptr;
   GtkWidget* cancelButton_ = nullptr;
   GtkWidget* cameraButton_ = nullptr;
   GtkBuilder* builder_ = nullptr;

@@ -48,8 +48,32 @@ const ZXing::DecodeHints& scannerHints() {
   return hints;
 }
 
-inline std::uint8_t luminance(const std::uint8_t* bgra) {
-  return static_cast<std::uint8_t>(0.11 * bgra[0] + 0.59 * bgra[1] + 0.30 * bgra[2]);
+inline std::uint8_t luminanceInDoubles(unsigned blue, unsigned green, unsigned red) {
+  return static_cast<std::uint8_t>(0.11 * blue + 0.59 * green + 0.30 * red);
+}
+
+// The same bytes as luminanceInDoubles, in integers: 11 b + 59 g + 30 r is one hundred times the
+// exact value. Unless it is a whole multiple of 100 the exact value lies at least 0.01 from a
+// whole number, far beyond the doubles' rounding, so both truncate alike. At whole multiples the
+// doubles may land just below, and only there is the double formula asked.
+// Greys (blue = green = red), which printed codes and test pictures are full of, all land on
+// whole multiples: their bytes are worked out once.
+const std::array<std::uint8_t, 256>& greyLuminance() {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> made{};
+    for (unsigned v = 0; v < 256; ++v) made[v] = luminanceInDoubles(v, v, v);
+    return made;
+  }();
+  return table;
+}
+
+inline std::uint8_t luminance(const std::uint8_t* bgra, const std::array<std::uint8_t, 256>& greys) {
+  const unsigned blue = bgra[0], green = bgra[1], red = bgra[2];
+  if (blue == green && green == red) return greys[blue];
+  const unsigned hundredfold = 11u * blue + 59u * green + 30u * red;
+  const unsigned whole = hundredfold / 100u;
+  if (whole * 100u != hundredfold) return static_cast<std::uint8_t>(whole);
+  return luminanceInDoubles(blue, green, red);
 }
 
 }  // namespace
@@ -68,27 +92,51 @@ LuminanceSquare luminanceSquare(const CameraFrame& frame, int rotation) {
   if (square.size == 0 || !frame.pixels) return out;
   const std::size_t s = static_cast<std::size_t>(square.size);
   std::uint8_t* dest = out.bytes.data();
-  // Source rows outer, so that the frame is read in memory order; crop column i, crop row j.
-  for (std::size_t j = 0; j < s; ++j) {
-    const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(square.offsetY + static_cast<int>(j)) *
-                                                 static_cast<std::size_t>(frame.stride) +
-                              static_cast<std::size_t>(square.offsetX) * 4;
-    switch (rotation) {
-      case 90:  // destination row i, column S − 1 − j
-        for (std::size_t i = 0; i < s; ++i) dest[i * s + (s - 1 - j)] = luminance(row + i * 4);
-        break;
-      case 180:  // destination row S − 1 − j, column S − 1 − i
-        for (std::size_t i = 0; i < s; ++i) dest[(s - 1 - j) * s + (s - 1 - i)] = luminance(row + i * 4);
-        break;
-      case 270:  // destination row S − 1 − i, column j
-        for (std::size_t i = 0; i < s; ++i) dest[(s - 1 - i) * s + j] = luminance(row + i * 4);
-        break;
-      default:  // destination row j, column i
-        for (std::size_t i = 0; i < s; ++i) dest[j * s + i] = luminance(row + i * 4);
-        break;
-    }
+  const auto& greys = greyLuminance();
+  const auto sourceRow = [&](std::size_t j) {
+    return frame.pixels + static_cast<std::size_t>(square.offsetY + static_cast<int>(j)) * static_cast<std::size_t>(frame.stride) +
+           static_cast<std::size_t>(square.offsetX) * 4;
+  };
+  // Crop column i, crop row j. Without a turn, rows are read and written in memory order. With a
+  // turn, source rows go in bands, so that each destination row gets a run of bytes at a time
+  // instead of one byte per cache line.
+  constexpr std::size_t kBand = 16;
+  switch (rotation) {
+    case 90:  // destination row i, column S − 1 − j
+    case 270:  // destination row S − 1 − i, column j
+      for (std::size_t band = 0; band < s; band += kBand) {
+        const std::size_t end = std::min(s, band + kBand);
+        for (std::size_t j = band; j < end; ++j) {
+          const std::uint8_t* row = sourceRow(j);
+          if (rotation == 90) {
+            for (std::size_t i = 0; i < s; ++i) dest[i * s + (s - 1 - j)] = luminance(row + i * 4, greys);
+          } else {
+            for (std::size_t i = 0; i < s; ++i) dest[(s - 1 - i) * s + j] = luminance(row + i * 4, greys);
+          }
+        }
+      }
+      break;
+    case 180:  // destination row S − 1 − j, column S − 1 − i
+      for (std::size_t j = 0; j < s; ++j) {
+        const std::uint8_t* row = sourceRow(j);
+        std::uint8_t* out = dest + (s - 1 - j) * s;
+        for (std::size_t i = 0; i < s; ++i) out[s - 1 - i] = luminance(row + i * 4, greys);
+      }
+      break;
+    default:  // destination row j, column i
+      for (std::size_t j = 0; j < s; ++j) {
+        const std::uint8_t* row = sourceRow(j);
+        std::uint8_t* out = dest + j * s;
+        for (std::size_t i = 0; i < s; ++i) out[i] = luminance(row + i * 4, greys);
+      }
+      break;
   }
   return out;
+}
+
+std::uint8_t pixelLuminance(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+  const std::uint8_t pixel[4] = {blue, green, red, 255};
+  return luminance(pixel, greyLuminance());
 }
 
 std::string formatStringFrom(int formatValue) {

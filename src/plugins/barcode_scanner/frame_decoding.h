@@ -39,6 +39,10 @@ struct LuminanceSquare {
 // any other value counts as 0). Throws std::bad_alloc when the bytes cannot be had.
 LuminanceSquare luminanceSquare(const CameraFrame& frame, int rotation);
 
+// One pixel's greyscale byte: 0.11 × blue + 0.59 × green + 0.30 × red in double precision,
+// truncated (computed in integers where that gives the same byte).
+std::uint8_t pixelLuminance(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
+
 // The decoder's format values of the nine symbologies, in the order the scanner asks for them.
 enum class ScannerFormat : int {
   QRCode = 1,

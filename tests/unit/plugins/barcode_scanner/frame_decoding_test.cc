@@ -107,6 +107,23 @@ TEST(FrameDecoding, LuminanceWeightsAndTruncation) {
   }
 }
 
+// The integer shortcut gives the double formula's byte for every colour there is.
+TEST(FrameDecoding, LuminanceMatchesTheDoubleFormulaForEveryColour) {
+  int mismatches = 0;
+  for (int blue = 0; blue < 256; ++blue) {
+    for (int green = 0; green < 256; ++green) {
+      for (int red = 0; red < 256; ++red) {
+        const auto expected = static_cast<std::uint8_t>(0.11 * blue + 0.59 * green + 0.30 * red);
+        if (pixelLuminance(static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
+                           static_cast<std::uint8_t>(red)) != expected && ++mismatches < 5) {
+          ADD_FAILURE() << blue << "," << green << "," << red;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(FrameDecoding, FormatTable) {
   const std::vector<std::string> names = {"QR_CODE", "DATA_MATRIX", "UPC_E",    "UPC_A", "EAN_8",
                                           "EAN_13",  "CODE_128",    "CODE_39", "ITF"};

@@ -1,0 +1,248 @@
+// The barcode scanner end to end: pelmora.barcode in a real WebKitGTK page, the GStreamer camera
+// on a test source (still frames from a file, played as a live camera would), frames decoded on
+// the thread pool's low-priority worker, the GTK scanner screen over the web view, and QR images
+// written to a private sandbox and read back with zxing-cpp.
+
+// zxing-cpp 1.4 gives text as UTF-8 std::string only when asked to.
+#define ZX_USE_UTF8 1
+
+#include "e2e_host.h"
+#include "fakes/barcode_corpus.h"
+#include "platform/linux/camera_gstreamer.h"
+#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/scanner_screen_gtk.h"
+#include "platform/linux/system_sound_gstreamer.h"
+#include "platform/sandbox_directories.h"
+
+#include <ZXing/ReadBarcode.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace pelmora::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBarcodeConfig[] =
+    "<widget id=\"org.pelmora.e2e.barcode\">"
+    "<content src=\"barcode.html\"/>"
+    "<feature name=\"BarcodeScanner\"><param name=\"ios-package\" value=\"PLMBarcodeScanner\"/></feature>"
+    "</widget>";
+
+// An overlay whose button ends the scan, and one without "overlayView".
+constexpr char kGoodOverlay[] = R"(<interface>
+  <object class="GtkBox" id="overlayView">
+    <property name="valign">end</property>
+    <child><object class="GtkButton" id="done">
+      <property name="label">Done</property>
+      <signal name="clicked" handler="cancelButtonPressed"/>
+    </object></child>
+    <child><object class="GtkButton" id="sneaky">
+      <property name="label">Quit</property>
+      <signal name="clicked" handler="gtk_main_quit"/>
+    </object></child>
+  </object>
+</interface>)";
+constexpr char kBrokenOverlay[] = R"(<interface><object class="GtkBox" id="somethingElse"/></interface>)";
+
+Json parsed(const std::string& text) { return Json::parse(text, nullptr, false); }
+
+struct TemporaryFolder {
+  TemporaryFolder() {
+    static int counter = 0;
+    path = fs::temp_directory_path() / ("pelmora-barcode-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::create_directories(path);
+  }
+  ~TemporaryFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+  fs::path path;
+};
+
+class BarcodeScannerE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    framePath = folder.path / "frame.bgra";
+    showFrame(testing::emptyCorpusFrame());
+    camera.emplace(GStreamerCamera::Options{
+        &host.queue,
+        "filesrc location=" + framePath.string() +
+            " ! rawvideoparse width=1280 height=720 format=bgra framerate=30/1 ! imagefreeze is-live=true",
+        0});
+    screen.emplace(host.hostOverlay());
+    sandbox.emplace((folder.path / "home").string(), host.packagePath());
+    ASSERT_TRUE(sandbox->ensureCreated());
+    host.platform.camera = &*camera;
+    host.platform.scannerScreen = &*screen;
+    host.platform.systemSound = &sound;
+    host.platform.sandbox = &*sandbox;
+    host.platform.fileManager = &files;
+    host.recreateController();
+    ASSERT_TRUE(host.start());
+  }
+  void TearDown() override {
+    // Nothing of a scan may outlive the screen and the camera.
+    host.controller.reset();
+    runFor(0.05);
+  }
+
+  // The test camera shows `frame` from its next session on.
+  void showFrame(const testing::CorpusFrame& frame) {
+    std::ofstream out(framePath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(frame.bgra.data()), static_cast<std::streamsize>(frame.bgra.size()));
+  }
+
+  void start(const std::string& key, const std::string& expression) {
+    host.evaluate("barcodeE2E.run('" + key + "', () => " + expression + "); 'started'");
+  }
+  Json outcome(const std::string& key, double seconds = 30) {
+    const std::string result = "e2e.results['" + key + "']";
+    if (!host.waitFor(result + " && " + result + ".done", seconds)) {
+      ADD_FAILURE() << key << " did not finish";
+      return Json();
+    }
+    return parsed(host.json(result));
+  }
+  bool waitForScreenCapturing(double seconds = 20) {
+    // The screen is up once it has a root; frames are decoded from its first drawn turn on.
+    return runUntil([&] { return screen->isPresented(); }, seconds) && (runFor(0.3), screen->isPresented());
+  }
+  void pressEscape() {
+    GtkWidget* window = host.window();
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.keyval = GDK_KEY_Escape;
+    event->key.send_event = TRUE;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_widget_event(window, event);
+    gdk_event_free(event);
+  }
+  // Saves what the window shows, when PELMORA_SCREENSHOT_DIR names a folder.
+  void screenshot(const std::string& name) {
+    const char* folderName = std::getenv("PELMORA_SCREENSHOT_DIR");
+    if (!folderName || !*folderName) return;
+    GdkWindow* window = gtk_widget_get_window(host.window());
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    if (!picture) return;
+    gdk_pixbuf_save(picture, (fs::path(folderName) / (name + ".png")).c_str(), "png", nullptr, nullptr);
+    g_object_unref(picture);
+  }
+
+  TemporaryFolder folder;
+  fs::path framePath;
+  E2EHost host{kBarcodeConfig};
+  std::optional<GStreamerCamera> camera;
+  std::optional<GtkScannerScreen> screen;
+  GStreamerSystemSound sound;
+  std::optional<SandboxDirectories> sandbox;
+  FileManagerPosix files;
+};
+
+TEST_F(BarcodeScannerE2E, ScansEachOfTheNineFormatsFromTheCamera) {
+  ASSERT_TRUE(camera->isCaptureAvailable());
+  for (const auto& code : testing::corpusCodes()) {
+    SCOPED_TRACE(code.format);
+    showFrame(testing::corpusFrame(code));
+    start(code.format, "pelmora.barcode.scan()");
+    const Json result = outcome(code.format);
+    ASSERT_TRUE(result.contains("value")) << result.dump();
+    EXPECT_EQ(result["value"], (Json{{"text", code.text}, {"format", code.format}, {"cancelled", 0}}));
+    EXPECT_FALSE(screen->isPresented());
+  }
+}
+
+TEST_F(BarcodeScannerE2E, CancelButtonAndEscapeAnswerCancelled) {
+  // A code standing upright across the guide line: a webcam's frames are not turned, so it is
+  // never read, and the scan waits for the user.
+  showFrame(testing::corpusFrame(testing::corpusCodes()[5], testing::CodePlacement::TurnedForSensor));
+  start("button", "pelmora.barcode.scan()");
+  ASSERT_TRUE(waitForScreenCapturing());
+  ASSERT_NE(screen->cancelButton(), nullptr);
+  ASSERT_NE(screen->cameraButton(), nullptr);
+  screenshot("scanner-screen");
+  g_signal_emit_by_name(screen->cancelButton(), "clicked");
+  EXPECT_EQ(outcome("button")["value"], (Json{{"text", ""}, {"format", ""}, {"cancelled", 1}}));
+  EXPECT_FALSE(screen->isPresented());
+
+  start("escape", "pelmora.barcode.scan()");
+  ASSERT_TRUE(waitForScreenCapturing());
+  pressEscape();
+  pressEscape();  // one answer only
+  EXPECT_EQ(outcome("escape")["value"], (Json{{"text", ""}, {"format", ""}, {"cancelled", 1}}));
+  EXPECT_FALSE(screen->isPresented());
+}
+
+TEST_F(BarcodeScannerE2E, AlternateOverlaysConnectOnlyTheScannersHandlers) {
+  std::ofstream(fs::path(host.packagePath()) / "www" / "good.ui") << kGoodOverlay;
+  start("good", "pelmora.barcode.scan({ overlay: 'good' })");
+  ASSERT_TRUE(waitForScreenCapturing());
+  EXPECT_EQ(screen->cancelButton(), nullptr);  // no built-in toolbar
+  ASSERT_NE(screen->builder(), nullptr);
+  // A handler name that is not the scanner's stays unconnected: pressing it does nothing.
+  gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(screen->builder(), "sneaky")));
+  runFor(0.2);
+  ASSERT_TRUE(screen->isPresented());
+  gtk_button_clicked(GTK_BUTTON(gtk_builder_get_object(screen->builder(), "done")));
+  EXPECT_EQ(outcome("good")["value"]["cancelled"], 1);
+}
+
+TEST_F(BarcodeScannerE2E, ABrokenOverlayStillOffersTheToolbarAndEscape) {
+  std::ofstream(fs::path(host.packagePath()) / "www" / "broken.ui") << kBrokenOverlay;
+  for (const std::string name : {"broken", "absent"}) {
+    SCOPED_TRACE(name);
+    start(name, "pelmora.barcode.scan({ overlay: '" + name + "' })");
+    ASSERT_TRUE(waitForScreenCapturing());
+    EXPECT_NE(screen->cancelButton(), nullptr);
+    pressEscape();
+    EXPECT_EQ(outcome(name)["value"]["cancelled"], 1);
+  }
+}
+
+TEST_F(BarcodeScannerE2E, FlipWithOnlyABackCameraAnswersCancelledThenTheError) {
+  // The page's Promise ends with the cancellation; the error that follows on the same callback
+  // is seen with a plain exec call that keeps listening.
+  host.evaluate(
+      "window.flips = []; pelmora.require('pelmora/exec')((m) => flips.push(m), (m) => flips.push('error: ' + m),"
+      " 'BarcodeScanner', 'scan', []); 'started'");
+  ASSERT_TRUE(waitForScreenCapturing());
+  g_signal_emit_by_name(screen->cameraButton(), "clicked");
+  ASSERT_TRUE(host.waitFor("flips.length >= 1", 20));
+  EXPECT_EQ(parsed(host.json("flips[0]")), (Json{{"text", ""}, {"format", ""}, {"cancelled", 1}}));
+  runFor(0.5);
+  EXPECT_FALSE(screen->isPresented());
+}
+
+TEST_F(BarcodeScannerE2E, EncodeWritesA300PixelJpegThatDecodesBack) {
+  const std::string text = "Pelmora e2e \xE2\x9C\x93 round trip";
+  start("encode", "pelmora.barcode.encode('" + text + "')");
+  const Json result = outcome("encode");
+  ASSERT_TRUE(result.contains("value")) << result.dump();
+  const std::string path = sandbox->temporaryDirectory() + "/tmpqrcode.jpeg";
+  EXPECT_EQ(result["value"], (Json{{"format", "QR_CODE"}, {"file", path}}));
+
+  const std::string jpeg = readFile(path);
+  tjhandle handle = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colourspace = 0;
+  auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+  ASSERT_EQ(tjDecompressHeader3(handle, bytes, jpeg.size(), &width, &height, &subsampling, &colourspace), 0);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 300);
+  std::vector<unsigned char> grey(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  ASSERT_EQ(tjDecompress2(handle, bytes, jpeg.size(), grey.data(), width, 0, height, TJPF_GRAY, 0), 0);
+  tjDestroy(handle);
+  const ZXing::Result read = ZXing::ReadBarcode(ZXing::ImageView(grey.data(), width, height, ZXing::ImageFormat::Lum));
+  ASSERT_TRUE(read.isValid());
+  EXPECT_EQ(read.text(), text);
+  EXPECT_EQ(read.format(), ZXing::BarcodeFormat::QRCode);
+}
+
+}  // namespace
+}  // namespace pelmora::e2e
