@@ -208,9 +208,25 @@ std::optional<std::string> XdgPhotoLibrary::scan() {
   return std::nullopt;
 }
 
+bool XdgPhotoLibrary::isUnchanged(const Item& item) const {
+  FileDescriptor file(item.root.empty() ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                        : openBeneath(item.root, item.relative));
+  struct stat info {};
+  return file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == item.device &&
+         info.st_ino == item.inode && static_cast<std::uint64_t>(info.st_size) == item.asset.size &&
+         nanosecondsOf(info) == item.modifiedNanoseconds;
+}
+
 PhotoLibrary::Lookup XdgPhotoLibrary::assetForURL(const Url& url) {
   const std::optional<std::string> id = photoAssetIdOfURL(url);
   std::lock_guard guard(lock_);
+  // An asset found before answers without a walk when its file is still the same (a page
+  // that reads a video by ranges asks for it again and again); anything else walks again.
+  if (id) {
+    if (auto known = index_.find(*id); known != index_.end() && isUnchanged(known->second)) {
+      return Lookup{known->second.asset, std::nullopt};
+    }
+  }
   if (std::optional<std::string> failure = scan()) return Lookup{std::nullopt, failure};
   // The id only ever selects among the assets found; it is never part of a path.
   if (!id || !isHexId(*id)) return Lookup{};

@@ -9,7 +9,9 @@
 // - Its id is the first 128 bits of SHA-256 over the item's path below its folder, a NUL byte
 //   and its content, in hex: stable across runs, new when the content changes, and different
 //   for two copies of one picture in two places. Ids are kept per (device, inode, size,
-//   modification time), so an unchanged item is hashed once per process.
+//   modification time), so an unchanged item is hashed once per process. A lookup of an id
+//   found before answers at once while its file is unchanged; any other lookup and every
+//   listing walk the folders again, so new, changed and removed items are seen.
 // - Its date is the file's modification time; its MIME type is that of its file name.
 // - A folder that is missing or is the home folder itself (xdg-user-dirs sets a disabled
 //   folder to $HOME) adds nothing. A folder that exists but cannot be opened makes lookups and
@@ -72,6 +74,8 @@ class XdgPhotoLibrary final : public PhotoLibrary {
   std::optional<Item> itemOf(int file, const std::string& root, const std::string& relative, const std::string& name);
   // Opens `relative` below `root` without following any symbolic link; -1 with errno.
   int openBeneath(const std::string& root, const std::string& relative) const;
+  // Whether the item's place still holds the file its id was made from.
+  bool isUnchanged(const Item& item) const;
 
   std::vector<std::string> folders_;
   GtkWidget* window_;
