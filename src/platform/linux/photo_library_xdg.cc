@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace pelmora {
 
@@ -72,9 +73,11 @@ std::vector<std::string> XdgPhotoLibrary::userFolders() {
   std::vector<std::string> folders;
   std::error_code error;
   const fs::path home = fs::weakly_canonical(g_get_home_dir(), error);
-  for (GUserDirectory kind : {G_USER_DIRECTORY_PICTURES, G_USER_DIRECTORY_VIDEOS}) {
-    const char* folder = g_get_user_special_dir(kind);
-    if (!folder || !*folder) continue;
+  for (auto [kind, fallback] : {std::pair{G_USER_DIRECTORY_PICTURES, "Pictures"}, std::pair{G_USER_DIRECTORY_VIDEOS, "Videos"}}) {
+    // Without user-dirs.dirs GLib names no folder; the folders xdg-user-dirs would make are
+    // where such a system keeps them.
+    const char* named = g_get_user_special_dir(kind);
+    const fs::path folder = named && *named ? fs::path(named) : fs::path(g_get_home_dir()) / fallback;
     const fs::path path = fs::weakly_canonical(folder, error);
     if (error || path == home || path == "/") continue;
     if (std::find(folders.begin(), folders.end(), path.string()) == folders.end()) folders.push_back(path.string());

@@ -13,6 +13,7 @@
 //   found before answers at once while its file is unchanged; any other lookup and every
 //   listing walk the folders again, so new, changed and removed items are seen.
 // - Its date is the file's modification time; its MIME type is that of its file name.
+// - Where GLib names no folder (no user-dirs.dirs), ~/Pictures and ~/Videos stand in.
 // - A folder that is missing or is the home folder itself (xdg-user-dirs sets a disabled
 //   folder to $HOME) adds nothing. A folder that exists but cannot be opened makes lookups and
 //   listings fail with the system's error text, as a library the user denied access to.
@@ -44,7 +45,8 @@ class XdgPhotoLibrary final : public PhotoLibrary {
   // `folders`: absolute paths. `window`: the chooser's parent, may be null.
   explicit XdgPhotoLibrary(std::vector<std::string> folders, GtkWidget* window = nullptr, OpenAt openAt = nullptr);
 
-  // The user's Pictures and Videos folders, without duplicates and without the home folder.
+  // The user's Pictures and Videos folders (~/Pictures and ~/Videos when unset), without
+  // duplicates and without the home folder.
   static std::vector<std::string> userFolders();
 
   Lookup assetForURL(const Url& url) override;
