@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace pelmora {
 
@@ -72,9 +73,11 @@ std::vector<std::string> XdgPhotoLibrary::userFolders() {
   std::vector<std::string> folders;
   std::error_code error;
   const fs::path home = fs::weakly_canonical(g_get_home_dir(), error);
-  for (GUserDirectory kind : {G_USER_DIRECTORY_PICTURES, G_USER_DIRECTORY_VIDEOS}) {
-    const char* folder = g_get_user_special_dir(kind);
-    if (!folder || !*folder) continue;
+  for (auto [kind, fallback] : {std::pair{G_USER_DIRECTORY_PICTURES, "Pictures"}, std::pair{G_USER_DIRECTORY_VIDEOS, "Videos"}}) {
+    // Without user-dirs.dirs GLib names no folder; the folders xdg-user-dirs would make are
+    // where such a system keeps them.
+    const char* named = g_get_user_special_dir(kind);
+    const fs::path folder = named && *named ? fs::path(named) : fs::path(g_get_home_dir()) / fallback;
     const fs::path path = fs::weakly_canonical(folder, error);
     if (error || path == home || path == "/") continue;
     if (std::find(folders.begin(), folders.end(), path.string()) == folders.end()) folders.push_back(path.string());
@@ -208,9 +211,25 @@ std::optional<std::string> XdgPhotoLibrary::scan() {
   return std::nullopt;
 }
 
+bool XdgPhotoLibrary::isUnchanged(const Item& item) const {
+  FileDescriptor file(item.root.empty() ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                        : openBeneath(item.root, item.relative));
+  struct stat info {};
+  return file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == item.device &&
+         info.st_ino == item.inode && static_cast<std::uint64_t>(info.st_size) == item.asset.size &&
+         nanosecondsOf(info) == item.modifiedNanoseconds;
+}
+
 PhotoLibrary::Lookup XdgPhotoLibrary::assetForURL(const Url& url) {
   const std::optional<std::string> id = photoAssetIdOfURL(url);
   std::lock_guard guard(lock_);
+  // An asset found before answers without a walk when its file is still the same (a page
+  // that reads a video by ranges asks for it again and again); anything else walks again.
+  if (id) {
+    if (auto known = index_.find(*id); known != index_.end() && isUnchanged(known->second)) {
+      return Lookup{known->second.asset, std::nullopt};
+    }
+  }
   if (std::optional<std::string> failure = scan()) return Lookup{std::nullopt, failure};
   // The id only ever selects among the assets found; it is never part of a path.
   if (!id || !isHexId(*id)) return Lookup{};

@@ -9,8 +9,11 @@
 // - Its id is the first 128 bits of SHA-256 over the item's path below its folder, a NUL byte
 //   and its content, in hex: stable across runs, new when the content changes, and different
 //   for two copies of one picture in two places. Ids are kept per (device, inode, size,
-//   modification time), so an unchanged item is hashed once per process.
+//   modification time), so an unchanged item is hashed once per process. A lookup of an id
+//   found before answers at once while its file is unchanged; any other lookup and every
+//   listing walk the folders again, so new, changed and removed items are seen.
 // - Its date is the file's modification time; its MIME type is that of its file name.
+// - Where GLib names no folder (no user-dirs.dirs), ~/Pictures and ~/Videos stand in.
 // - A folder that is missing or is the home folder itself (xdg-user-dirs sets a disabled
 //   folder to $HOME) adds nothing. A folder that exists but cannot be opened makes lookups and
 //   listings fail with the system's error text, as a library the user denied access to.
@@ -42,7 +45,8 @@ class XdgPhotoLibrary final : public PhotoLibrary {
   // `folders`: absolute paths. `window`: the chooser's parent, may be null.
   explicit XdgPhotoLibrary(std::vector<std::string> folders, GtkWidget* window = nullptr, OpenAt openAt = nullptr);
 
-  // The user's Pictures and Videos folders, without duplicates and without the home folder.
+  // The user's Pictures and Videos folders (~/Pictures and ~/Videos when unset), without
+  // duplicates and without the home folder.
   static std::vector<std::string> userFolders();
 
   Lookup assetForURL(const Url& url) override;
@@ -72,6 +76,8 @@ class XdgPhotoLibrary final : public PhotoLibrary {
   std::optional<Item> itemOf(int file, const std::string& root, const std::string& relative, const std::string& name);
   // Opens `relative` below `root` without following any symbolic link; -1 with errno.
   int openBeneath(const std::string& root, const std::string& relative) const;
+  // Whether the item's place still holds the file its id was made from.
+  bool isUnchanged(const Item& item) const;
 
   std::vector<std::string> folders_;
   GtkWidget* window_;

@@ -178,6 +178,27 @@ TEST_F(XdgPhotoLibraryTest, AChosenFileFromOutsideJoinsTheLibrary) {
   EXPECT_EQ(library.allAssets().assets.size(), 5u);
 }
 
+TEST_F(XdgPhotoLibraryTest, AKnownUnchangedAssetAnswersWithoutAWalkAndAnythingElseWalksAgain) {
+  std::atomic<int> walksInto2024{0};
+  XdgPhotoLibrary counting({folder.pictures.string()}, nullptr, [&](int directory, const char* name, int flags) {
+    if (std::strcmp(name, "2024") == 0 && (flags & O_DIRECTORY) && directory != AT_FDCWD) ++walksInto2024;
+    return openDenyingUnreadable(directory, name, flags);
+  });
+  const PhotoAsset logo = named("logo.png");
+  ASSERT_TRUE(counting.assetForURL(*Url::parse(logo.url())).asset);
+  const int afterFirst = walksInto2024.load();
+  EXPECT_EQ(afterFirst, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(counting.assetForURL(*Url::parse(logo.url())).asset);
+  EXPECT_EQ(walksInto2024.load(), afterFirst) << "the same file, so no walk";
+
+  PicturesFolder::write(folder.pictures / "2024" / "new.png", PicturesFolder::kPng + "new");
+  const PhotoAsset added = named("new.png");
+  EXPECT_TRUE(counting.assetForURL(*Url::parse(added.url())).asset) << "an id not seen yet walks again";
+  EXPECT_EQ(walksInto2024.load(), afterFirst + 1);
+  PicturesFolder::write(folder.pictures / "logo.png", PicturesFolder::kPng + "changed");
+  EXPECT_FALSE(counting.assetForURL(*Url::parse(logo.url())).asset) << "a changed file is not the old asset";
+}
+
 TEST_F(XdgPhotoLibraryTest, LookupsFromSeveralThreadsAgree) {
   const std::string url = named("logo.png").url();
   std::vector<std::thread> threads;

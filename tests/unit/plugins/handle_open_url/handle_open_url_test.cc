@@ -76,17 +76,20 @@ TEST_F(HandleOpenURLTest, DisposedServiceNoLongerListens) {
 // text, with no raw line end and no "</" in the script.
 TEST(HandleOpenURLScript, TheURLIsOneJSONStringLiteral) {
   const std::string prefix = "document.addEventListener('deviceready',function(){var url=";
+  // What follows the literal is the same for every text.
+  const std::string suffix = PLMHandleOpenURL::openURLScript("").substr(prefix.size() + 2);
   for (const std::string text : {std::string("myscheme://x"), std::string("myscheme://x/\");alert(1);//"),
                                  std::string("myscheme://x/');alert(1);//"), std::string("myscheme://x\\\"+alert(1)+\""),
                                  std::string("myscheme://a\nb\rc"), std::string("myscheme://a\u2028b\u2029c"),
                                  std::string("myscheme://</script><script>alert(1)</script>"),
+                                 std::string("myscheme://x\";try{alert(1)}finally{//"),
                                  std::string("myscheme://\xff\xfe broken UTF-8")}) {
     SCOPED_TRACE(text);
     const std::string script = PLMHandleOpenURL::openURLScript(text);
     ASSERT_TRUE(script.starts_with(prefix));
-    const std::size_t end = script.find(";try{");
-    ASSERT_NE(end, std::string::npos);
-    const Json literal = Json::parse(script.substr(prefix.size(), end - prefix.size()), nullptr, false);
+    ASSERT_TRUE(script.ends_with(suffix));
+    const Json literal =
+        Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()), nullptr, false);
     ASSERT_TRUE(literal.is_string());
     if (text.find('\xff') == std::string::npos) {
       EXPECT_EQ(literal.get<std::string>(), text);
