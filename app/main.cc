@@ -140,7 +140,8 @@ int run(const RunOptions& options) {
                                                               deviceInfo.systemVersion(), currentLocale());
                                          },
                                          [] { return WebKitGTKWebView::defaultUserAgent(); }});
-            WebKitGTKWebView::configureProcessDefaults();
+            // The app's own web context (its data store, set up by the host) carries the process
+            // defaults: touching WebKit's default context would give it a store outside the sandbox.
             delegate = std::make_unique<LinuxAppDelegate>(platform, PLMViewController::Options{package.string(), info});
             NotificationCenter::defaultCenter().addObserver(
                 delegate.get(), kApplicationDidReceiveMemoryWarningNotification, nullptr,

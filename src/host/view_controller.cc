@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/timer.h"
 #include "host/user_agent_util.h"
+#include "host/web_data_locations.h"
 #include "webview/web_view_engine_factory.h"
 #include "pelmora/notification_center.h"
 #include "pelmora/url_request.h"
@@ -13,6 +14,7 @@
 #include "platform/application.h"
 #include "base/log.h"
 #include "platform/sandbox_directories.h"
+#include "platform/web_view.h"
 
 #include <filesystem>
 
@@ -133,6 +135,7 @@ void PLMViewController::viewDidLoad() {
   }
   setPelmoraSetting(*settings_, Json(backupType), "BackupWebStorage");
 
+  giveWebViewsTheAppsDataStore();
   if (!webViewEngine_) createVuroView();
 
   if (backupType == "local" && pluginsMap_->contains("localstorage")) startupPluginNames_->push_back("localstorage");
@@ -150,6 +153,13 @@ void PLMViewController::viewDidLoad() {
     PLMUserAgentUtil::setUserAgent(self->userAgent(), token);
     self->loadStartPage();
   });
+}
+
+void PLMViewController::giveWebViewsTheAppsDataStore() {
+  if (!platform_.sandbox || !platform_.webViewFactory) return;
+  const bool forBackup = storesWebDataForBackup(platform_.userDefaults);
+  // A factory without persistent storage (a test double) takes none; that is no error.
+  platform_.webViewFactory->setWebsiteDataLocations(webDataLocations(*platform_.sandbox, forBackup));
 }
 
 // Stands in until the engine factory is linked in; the factory's definition replaces it.

@@ -203,6 +203,17 @@ class WebView {
   WebViewDelegate* delegate_ = nullptr;
 };
 
+// Where the web views of one application keep their web data, all inside its sandbox: no two
+// applications share a store. Absolute paths; an empty one leaves that kind of data where the
+// platform keeps it.
+struct WebsiteDataLocations {
+  std::string dataDirectory;          // the web view's other persistent data
+  std::string cacheDirectory;         // its disk cache and other caches
+  std::string localStorageDirectory;  // localStorage, one database file per origin
+  std::string indexedDBDirectory;     // IndexedDB, a folder per origin
+  std::string cookieFile;             // the persistent cookie store
+};
+
 // Creates the web views of hosts (an engine's initWithFrame: asks it). The created view is
 // placed in the factory's view tree (the window), behind what is already there.
 class WebViewFactory {
@@ -210,6 +221,11 @@ class WebViewFactory {
   virtual ~WebViewFactory() = default;
   // A new web view with `frame` (an empty frame fills the window), or null when none can be made.
   virtual std::shared_ptr<WebView> createWebView(const PLMRect& frame) = 0;
+
+  // The web views this factory creates from now on keep their data in `locations`. False when
+  // the locations cannot be taken: a factory that has created a web view keeps the store it
+  // gave it, and one without persistent storage takes none.
+  virtual bool setWebsiteDataLocations(const WebsiteDataLocations& locations) { return false; }
 };
 
 }  // namespace pelmora
