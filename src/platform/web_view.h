@@ -20,6 +20,7 @@
 #include "pelmora/url.h"
 #include "pelmora/url_request.h"
 #include "pelmora/web_view_engine.h"
+#include "platform/view_tree.h"
 
 #include <atomic>
 #include <functional>
@@ -198,6 +199,10 @@ class WebView {
 
   // The platform's widget for the view tree (a GtkWidget* with WebKitGTK), or null.
   virtual void* nativeView() const { return nullptr; }
+
+  // The web view's subviews (platform/view_tree.h), for services that attach gestures to
+  // the view showing the page; empty for a web view without a view tree.
+  virtual std::vector<std::shared_ptr<PlatformView>> subviews() const { return {}; }
 
  private:
   WebViewDelegate* delegate_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/webkitgtk_compat.h"
+#include "platform/linux/view_tree_gtk.h"
 #include "platform/linux/website_data_webkitgtk.h"
 #include "base/log.h"
 
@@ -418,6 +419,9 @@ void WebKitGTKWebView::clearCachedResources() {
 
 void* WebKitGTKWebView::nativeView() const { return GTK_WIDGET(view_); }
 GtkWidget* WebKitGTKWebView::widget() const { return GTK_WIDGET(view_); }
+std::vector<std::shared_ptr<PlatformView>> WebKitGTKWebView::subviews() const {
+  return webKitWebViewSubviews(GTK_WIDGET(view_));
+}
 
 void WebKitGTKWebView::loadRequest(const PLMURLRequest& request) {
   const std::string& uri = request.url.absoluteString();

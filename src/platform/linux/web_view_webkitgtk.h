@@ -100,6 +100,8 @@ class WebKitGTKWebView final : public WebView {
   bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
 
   void* nativeView() const override;
+  // The scroll view of the page over its content view (platform/linux/view_tree_gtk.h).
+  std::vector<std::shared_ptr<PlatformView>> subviews() const override;
   GtkWidget* widget() const;
   WebKitWebView* webKitWebView() const { return view_; }
   // The handler this web view serves `scheme` with, or null.
