@@ -21,6 +21,7 @@
 #include "platform/linux/reachability_linux.h"
 #include "platform/linux/user_defaults_plist.h"
 #include "platform/linux/web_view_webkitgtk.h"
+#include "platform/linux/web_storage_copier_sqlite.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "platform/sandbox_directories.h"
@@ -112,6 +113,7 @@ int run(const RunOptions& options) {
   LinuxDeviceInfo deviceInfo(LinuxDeviceInfo::Options{"/", info.bundleIdentifier});
   LinuxReachability reachability(runLoop);
   FileManagerPosix fileManager;
+  SQLiteWebStorageCopier webStorageCopier;
   std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
   int exitStatus = 0;
@@ -134,6 +136,7 @@ int run(const RunOptions& options) {
             platform.deviceInfo = &deviceInfo;
             platform.fileManager = &fileManager;
             platform.reachability = &reachability;
+            platform.webStorageCopier = &webStorageCopier;
             PLMUserAgentUtil::configure({&defaults,
                                          [&deviceInfo] {
                                            return fmt::format("{} {} {}", deviceInfo.modelVersion(),

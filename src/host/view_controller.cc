@@ -7,6 +7,7 @@
 #include "base/timer.h"
 #include "host/user_agent_util.h"
 #include "host/web_data_locations.h"
+#include "plugins/local_storage/local_storage.h"
 #include "webview/web_view_engine_factory.h"
 #include "pelmora/notification_center.h"
 #include "pelmora/url_request.h"
@@ -134,6 +135,7 @@ void PLMViewController::viewDidLoad() {
     backupType = value->get<std::string>();
   }
   setPelmoraSetting(*settings_, Json(backupType), "BackupWebStorage");
+  PLMLocalStorage::fixupDatabaseLocationsWithBackupType(backupType, platform_);
 
   giveWebViewsTheAppsDataStore();
   if (!webViewEngine_) createVuroView();

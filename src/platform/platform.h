@@ -16,6 +16,7 @@ class FileManager;
 class DeviceInfo;
 class Reachability;
 class WebViewFactory;
+class WebStorageCopier;
 
 struct Platform {
   RunLoop* runLoop = nullptr;
@@ -28,6 +29,7 @@ struct Platform {
   DeviceInfo* deviceInfo = nullptr;
   Reachability* reachability = nullptr;
   WebViewFactory* webViewFactory = nullptr;
+  WebStorageCopier* webStorageCopier = nullptr;
 };
 
 }  // namespace pelmora
