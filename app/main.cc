@@ -26,6 +26,7 @@
 #include "platform/linux/reachability_linux.h"
 #include "platform/linux/user_defaults_plist.h"
 #include "platform/linux/web_view_webkitgtk.h"
+#include "platform/linux/web_storage_copier_sqlite.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "platform/sandbox_directories.h"
@@ -123,6 +124,7 @@ int run(const RunOptions& options) {
   std::unique_ptr<GtkScannerScreen> scannerScreen;
   std::unique_ptr<GStreamerSystemSound> systemSound;
   CurlHttpClient httpClient;
+  SQLiteWebStorageCopier webStorageCopier;
   std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
   std::unique_ptr<XdgPhotoLibrary> photoLibrary;
@@ -161,13 +163,15 @@ int run(const RunOptions& options) {
             photoLibrary = std::make_unique<XdgPhotoLibrary>(XdgPhotoLibrary::userFolders(), window);
             platform.photoLibrary = photoLibrary.get();
             platform.httpClient = &httpClient;
+            platform.webStorageCopier = &webStorageCopier;
             PLMUserAgentUtil::configure({&defaults,
                                          [&deviceInfo] {
                                            return fmt::format("{} {} {}", deviceInfo.modelVersion(),
                                                               deviceInfo.systemVersion(), currentLocale());
                                          },
                                          [] { return WebKitGTKWebView::defaultUserAgent(); }});
-            WebKitGTKWebView::configureProcessDefaults();
+            // The app's own web context (its data store, set up by the host) carries the process
+            // defaults: touching WebKit's default context would give it a store outside the sandbox.
             delegate = std::make_unique<LinuxAppDelegate>(platform, PLMViewController::Options{package.string(), info});
             NotificationCenter::defaultCenter().addObserver(
                 delegate.get(), kApplicationDidReceiveMemoryWarningNotification, nullptr,

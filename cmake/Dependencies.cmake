@@ -13,6 +13,7 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
 
 add_library(pelmora_core_deps INTERFACE)
@@ -23,5 +24,5 @@ add_library(pelmora::core_deps ALIAS pelmora_core_deps)
 
 add_library(pelmora_linux_deps INTERFACE)
 target_link_libraries(pelmora_linux_deps INTERFACE
-  PkgConfig::GLIB PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::CURL PkgConfig::GSTREAMER)
+  PkgConfig::GLIB PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::CURL PkgConfig::GSTREAMER PkgConfig::SQLITE)
 add_library(pelmora::linux_deps ALIAS pelmora_linux_deps)

@@ -7,6 +7,8 @@
 #include "base/text.h"
 #include "base/timer.h"
 #include "host/user_agent_util.h"
+#include "host/web_data_locations.h"
+#include "plugins/local_storage/local_storage.h"
 #include "webview/web_view_engine_factory.h"
 #include "pelmora/notification_center.h"
 #include "pelmora/url_request.h"
@@ -14,6 +16,7 @@
 #include "platform/application.h"
 #include "base/log.h"
 #include "platform/sandbox_directories.h"
+#include "platform/web_view.h"
 
 #include <filesystem>
 
@@ -133,7 +136,9 @@ void PLMViewController::viewDidLoad() {
     backupType = value->get<std::string>();
   }
   setPelmoraSetting(*settings_, Json(backupType), "BackupWebStorage");
+  PLMLocalStorage::fixupDatabaseLocationsWithBackupType(backupType, platform_);
 
+  giveWebViewsTheAppsDataStore();
   if (!webViewEngine_) createVuroView();
 
   if (backupType == "local" && pluginsMap_->contains("localstorage")) startupPluginNames_->push_back("localstorage");
@@ -151,6 +156,13 @@ void PLMViewController::viewDidLoad() {
     PLMUserAgentUtil::setUserAgent(self->userAgent(), token);
     self->loadStartPage();
   });
+}
+
+void PLMViewController::giveWebViewsTheAppsDataStore() {
+  if (!platform_.sandbox || !platform_.webViewFactory) return;
+  const bool forBackup = storesWebDataForBackup(platform_.userDefaults);
+  // A factory without persistent storage (a test double) takes none; that is no error.
+  platform_.webViewFactory->setWebsiteDataLocations(webDataLocations(*platform_.sandbox, forBackup));
 }
 
 // Stands in until the engine factory is linked in; the factory's definition replaces it.

@@ -129,6 +129,9 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   // The platform's own purge on memory warnings; nothing by default.
   virtual void purgeMemory() {}
 
+  // Hands the web view factory the app's own web data folders (host/web_data_locations.h),
+  // before the first web view is made.
+  void giveWebViewsTheAppsDataStore();
   void printVersion();
   void printMultitaskingInfo();
   void loadStartPage();

@@ -21,6 +21,7 @@ class ScannerScreen;
 class SystemSound;
 class PhotoLibrary;
 class HttpClient;
+class WebStorageCopier;
 
 struct Platform {
   RunLoop* runLoop = nullptr;
@@ -38,6 +39,7 @@ struct Platform {
   SystemSound* systemSound = nullptr;
   PhotoLibrary* photoLibrary = nullptr;
   HttpClient* httpClient = nullptr;
+  WebStorageCopier* webStorageCopier = nullptr;
 };
 
 }  // namespace pelmora

@@ -20,6 +20,7 @@
 #include "pelmora/url.h"
 #include "pelmora/url_request.h"
 #include "pelmora/web_view_engine.h"
+#include "platform/view_tree.h"
 
 #include <algorithm>
 #include <atomic>
@@ -249,8 +250,23 @@ class WebView {
   // The platform's widget for the view tree (a GtkWidget* with WebKitGTK), or null.
   virtual void* nativeView() const { return nullptr; }
 
+  // The web view's subviews (platform/view_tree.h), for services that attach gestures to
+  // the view showing the page; empty for a web view without a view tree.
+  virtual std::vector<std::shared_ptr<PlatformView>> subviews() const { return {}; }
+
  private:
   WebViewDelegate* delegate_ = nullptr;
+};
+
+// Where the web views of one application keep their web data, all inside its sandbox: no two
+// applications share a store. Absolute paths; an empty one leaves that kind of data where the
+// platform keeps it.
+struct WebsiteDataLocations {
+  std::string dataDirectory;          // the web view's other persistent data
+  std::string cacheDirectory;         // its disk cache and other caches
+  std::string localStorageDirectory;  // localStorage, one database file per origin
+  std::string indexedDBDirectory;     // IndexedDB, a folder per origin
+  std::string cookieFile;             // the persistent cookie store
 };
 
 // Creates the web views of hosts (an engine's initWithFrame: asks it). The created view is
@@ -260,6 +276,11 @@ class WebViewFactory {
   virtual ~WebViewFactory() = default;
   // A new web view with `frame` (an empty frame fills the window), or null when none can be made.
   virtual std::shared_ptr<WebView> createWebView(const PLMRect& frame) = 0;
+
+  // The web views this factory creates from now on keep their data in `locations`. False when
+  // the locations cannot be taken: a factory that has created a web view keeps the store it
+  // gave it, and one without persistent storage takes none.
+  virtual bool setWebsiteDataLocations(const WebsiteDataLocations& locations) { return false; }
 };
 
 }  // namespace pelmora

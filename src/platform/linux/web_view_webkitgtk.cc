@@ -3,6 +3,8 @@
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/scheme_body_input_stream.h"
 #include "platform/linux/webkitgtk_compat.h"
+#include "platform/linux/view_tree_gtk.h"
+#include "platform/linux/website_data_webkitgtk.h"
 #include "base/log.h"
 
 #include <gtk/gtk.h>
@@ -30,9 +32,9 @@ std::map<WebKitWebView*, WebKitGTKWebView*>& liveViews() {
   return views;
 }
 
-// Schemes registered on the default web context; a scheme can be registered there only once.
-std::set<std::string>& registeredSchemes() {
-  static std::set<std::string> schemes;
+// Schemes registered on each web context; a scheme can be registered on a context only once.
+std::set<std::pair<WebKitWebContext*, std::string>>& registeredSchemes() {
+  static std::set<std::pair<WebKitWebContext*, std::string>> schemes;
   return schemes;
 }
 
@@ -436,9 +438,10 @@ struct WebKitGTKSignals {
   }
 };
 
-WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame) {
+WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* context) {
   userContent_ = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(userContent_));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", userContent_, "web-context",
+                                       context ? context : webkit_web_context_get_default(), nullptr));
   g_object_ref_sink(view_);
   cancellable_ = g_cancellable_new();
   liveViews()[view_] = this;
@@ -497,10 +500,16 @@ void WebKitGTKWebView::configureProcessDefaults() {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 }
 
-void WebKitGTKWebView::clearCachedResources() { webkit_web_context_clear_cache(webkit_web_context_get_default()); }
+void WebKitGTKWebView::clearCachedResources() {
+  webkit_web_context_clear_cache(webkit_web_context_get_default());
+  clearCachedResourcesOfWebsiteDataContexts();
+}
 
 void* WebKitGTKWebView::nativeView() const { return GTK_WIDGET(view_); }
 GtkWidget* WebKitGTKWebView::widget() const { return GTK_WIDGET(view_); }
+std::vector<std::shared_ptr<PlatformView>> WebKitGTKWebView::subviews() const {
+  return webKitWebViewSubviews(GTK_WIDGET(view_));
+}
 
 void WebKitGTKWebView::loadRequest(const PLMURLRequest& request) {
   const std::string& uri = request.url.absoluteString();
@@ -616,13 +625,13 @@ bool WebKitGTKWebView::registerURLSchemeHandler(const std::string& scheme, URLSc
   for (char c : scheme) {
     if (!(g_ascii_islower(c) || g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.')) return false;
   }
-  if (!registeredSchemes().contains(scheme)) {
-    WebKitWebContext* context = webkit_web_view_get_context(view_);
+  WebKitWebContext* context = webkit_web_view_get_context(view_);
+  if (!registeredSchemes().contains({context, scheme})) {
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), WebKitGTKSignals::serveSchemeRequest, nullptr,
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
                                                                scheme.c_str());
-    registeredSchemes().insert(scheme);
+    registeredSchemes().insert({context, scheme});
   }
   schemeHandlers_.emplace(scheme, std::move(handler));
   return true;
@@ -717,8 +726,20 @@ void WebKitGTKWebView::cancelTimeout() {
 
 // Factory -------------------------------------------------------------------------------------
 
+WebKitGTKWebViewFactory::~WebKitGTKWebViewFactory() {
+  if (context_) g_object_unref(context_);
+}
+
+bool WebKitGTKWebViewFactory::setWebsiteDataLocations(const WebsiteDataLocations& locations) {
+  if (createdWebView_) return false;
+  if (context_) g_object_unref(context_);
+  context_ = newWebContextForWebsiteData(locations);
+  return true;
+}
+
 std::shared_ptr<WebView> WebKitGTKWebViewFactory::createWebView(const PLMRect& frame) {
-  auto view = std::make_shared<WebKitGTKWebView>(frame);
+  createdWebView_ = true;
+  auto view = std::make_shared<WebKitGTKWebView>(frame, context_);
   if (container_ && GTK_IS_CONTAINER(container_)) {
     GtkWidget* widget = view->widget();
     if (GTK_IS_OVERLAY(container_) && gtk_bin_get_child(GTK_BIN(container_))) {

@@ -46,6 +46,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 typedef struct _GCancellable GCancellable;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace pelmora {
 
@@ -54,8 +55,9 @@ class WebKitGTKWebView final : public WebView {
   // The code of a load stopped because its request's timeout ran out.
   static constexpr long kTimedOutErrorCode = -1001;
 
-  // A new web view, not yet in any container; `frame` sizes it when it is not empty.
-  explicit WebKitGTKWebView(const PLMRect& frame = {});
+  // A new web view, not yet in any container; `frame` sizes it when it is not empty. It uses
+  // `context` (its web data store) when given, else WebKit's default context.
+  explicit WebKitGTKWebView(const PLMRect& frame = {}, WebKitWebContext* context = nullptr);
   ~WebKitGTKWebView() override;
 
   WebKitGTKWebView(const WebKitGTKWebView&) = delete;
@@ -100,6 +102,8 @@ class WebKitGTKWebView final : public WebView {
   std::optional<Url> documentURL() const override;
 
   void* nativeView() const override;
+  // The scroll view of the page over its content view (platform/linux/view_tree_gtk.h).
+  std::vector<std::shared_ptr<PlatformView>> subviews() const override;
   GtkWidget* widget() const;
   WebKitWebView* webKitWebView() const { return view_; }
   // The handler this web view serves `scheme` with, or null.
@@ -144,10 +148,16 @@ class WebKitGTKWebView final : public WebView {
 class WebKitGTKWebViewFactory final : public WebViewFactory {
  public:
   explicit WebKitGTKWebViewFactory(GtkWidget* container) : container_(container) {}
+  ~WebKitGTKWebViewFactory() override;
   std::shared_ptr<WebView> createWebView(const PLMRect& frame) override;
+  // The web views made after this share one web context over a data manager with `locations`
+  // (platform/linux/website_data_webkitgtk.h); before, they use WebKit's default context.
+  bool setWebsiteDataLocations(const WebsiteDataLocations& locations) override;
 
  private:
   GtkWidget* container_;
+  WebKitWebContext* context_ = nullptr;  // owned; null: the default context
+  bool createdWebView_ = false;
 };
 
 }  // namespace pelmora

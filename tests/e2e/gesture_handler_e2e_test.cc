@@ -1,0 +1,128 @@
+// Long-press suppression in the real web view: a synthetic press held still (XTest, through
+// xdotool) is taken by the gesture handler's recognizer when the app asks for it, and reaches
+// the page as usual when it does not. A short click is a click either way.
+
+#include "e2e_host.h"
+#include "fakes/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace pelmora::e2e {
+namespace {
+
+constexpr char kIgnoredLine[] = "Ignoring a longpress in order to suppress the magnifying glass.";
+
+std::string configWith(const std::string& preferences) {
+  return "<widget id=\"org.pelmora.e2e\">"
+         "<feature name=\"Echo\"><param name=\"ios-package\" value=\"PLMTestEcho\"/></feature>"
+         "<feature name=\"GestureHandler\"><param name=\"ios-package\" value=\"PLMGestureHandler\"/>"
+         "<param name=\"onload\" value=\"true\"/></feature>" +
+         preferences + "</widget>";
+}
+
+// Runs xdotool with `arguments` while the main loop turns; true when it ran and succeeded.
+bool xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> text = {"xdotool"};
+  text.insert(text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& item : text) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &error)) {
+    ADD_FAILURE() << "xdotool: " << (error ? error->message : "cannot start");
+    if (error) g_error_free(error);
+    return false;
+  }
+  int status = -1;
+  bool exited = false;
+  std::pair<int*, bool*> slot{&status, &exited};
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint waitStatus, gpointer data) {
+        auto* result = static_cast<std::pair<int*, bool*>*>(data);
+        *result->first = waitStatus;
+        *result->second = true;
+        g_spawn_close_pid(child);
+      },
+      &slot);
+  return runUntil([&] { return exited; }, 30) && g_spawn_check_wait_status(status, nullptr);
+}
+
+class LongPressE2E : public ::testing::Test {
+ protected:
+  // Starts the host and lays a text block over the page that records what the page sees.
+  void startWith(const std::string& preferences) {
+    host = std::make_unique<E2EHost>(configWith(preferences));
+    ASSERT_TRUE(host->start());
+    host->evaluate(R"(
+      document.body.insertAdjacentHTML('beforeend',
+        '<p id="press" style="position:fixed;left:0;top:0;width:300px;height:200px;margin:0;' +
+        'font-size:28px;background:#eee">Hold a finger on these words to see what happens</p>');
+      window.seen = [];
+      for (const type of ['mousedown', 'mouseup', 'click', 'contextmenu'])
+        document.addEventListener(type, (event) => seen.push(type));
+      'ready')");
+    runFor(0.3);  // let the new block be laid out and shown
+    // The block's centre on the screen.
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(host->webView().widget()), &x, &y);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(host->webView().widget(), &allocation);
+    pointX = std::to_string(x + allocation.x + 150);
+    pointY = std::to_string(y + allocation.y + 100);
+  }
+  std::vector<std::string> seen() {
+    nlohmann::json events = nlohmann::json::parse(host->json("seen"), nullptr, false);
+    return events.is_array() ? events.get<std::vector<std::string>>() : std::vector<std::string>{"unreadable"};
+  }
+  void longPress() {
+    ASSERT_TRUE(xdotool({"mousemove", pointX, pointY, "mousedown", "1", "sleep", "1.2", "mouseup", "1"}));
+    runFor(0.5);
+  }
+  void shortClick() {
+    ASSERT_TRUE(xdotool({"mousemove", pointX, pointY, "click", "1"}));
+    runFor(0.5);
+  }
+
+  testing::LogCapture log;
+  std::unique_ptr<E2EHost> host;
+  std::string pointX, pointY;
+};
+
+TEST_F(LongPressE2E, ALongPressIsTakenAndLoggedOnceAndAShortClickStillClicks) {
+  startWith("<preference name=\"SuppressesLongPressGesture\" value=\"true\"/>");
+  longPress();
+  EXPECT_EQ(log.count(kIgnoredLine), 1u);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown"})) << "no mouseup, no click, no contextmenu after a long press";
+  EXPECT_EQ(host->evaluate("getSelection().toString()"), "") << "nothing selected";
+
+  host->evaluate("seen = []; 'ok'");
+  shortClick();
+  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup", "click"}));
+  EXPECT_EQ(log.count(kIgnoredLine), 1u) << "a click is no long press";
+
+  host->evaluate("seen = []; 'ok'");
+  longPress();
+  EXPECT_EQ(log.count(kIgnoredLine), 2u) << "each long press is logged once";
+  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown"}));
+}
+
+TEST_F(LongPressE2E, WithThePreferenceOffALongPressReachesThePageAsUsual) {
+  startWith("<preference name=\"SuppressesLongPressGesture\" value=\"false\"/>"
+            "<preference name=\"Suppresses3DTouchGesture\" value=\"true\"/>");
+  longPress();
+  EXPECT_EQ(log.count(kIgnoredLine), 0u);
+  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup", "click"}));
+  host->evaluate("seen = []; 'ok'");
+  shortClick();
+  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup", "click"}));
+}
+
+}  // namespace
+}  // namespace pelmora::e2e
