@@ -31,4 +31,9 @@ void logLine(std::string_view line) {
   (sink ? sink : &defaultSink())->write(line);
 }
 
+void logRecord(const LogRecord& record) {
+  Log* sink = currentSink.load(std::memory_order_acquire);
+  (sink ? sink : &defaultSink())->writeRecord(record);
+}
+
 }  // namespace pelmora

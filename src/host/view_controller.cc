@@ -5,6 +5,7 @@
 #include "config/config_parser.h"
 #include "base/text.h"
 #include "base/timer.h"
+#include "host/built_in_services.h"
 #include "host/user_agent_util.h"
 #include "webview/web_view_engine_factory.h"
 #include "pelmora/notification_center.h"
@@ -105,6 +106,7 @@ void PLMViewController::loadSettings() {
     return;
   }
   pluginsMap_ = result.config->pluginsDict();
+  addBuiltInServices(*pluginsMap_);
   startupPluginNames_ = result.config->startupPluginNames();
   settings_ = result.config->settings();
   wwwFolderName_ = "www";

@@ -2,6 +2,7 @@
 
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/webkitgtk_compat.h"
+#include "platform/linux/web_view_page_tools_webkitgtk.h"
 #include "base/log.h"
 
 #include <gtk/gtk.h>
@@ -370,6 +371,7 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame) {
   if (const char* console = std::getenv("PELMORA_WEB_CONSOLE"); console && *console && *console != '0') {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  applyPageTools(view_, userContent_);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitGTKSignals::decidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitGTKSignals::loadChanged), this);
