@@ -122,6 +122,8 @@ int run(const RunOptions& options) {
       std::fprintf(stderr, "pelmora: %s\n", problem.c_str());
       return 69;
     }
+    std::fprintf(stderr, "pelmora: running on the virtual display %s (%dx%d)\n", std::getenv("DISPLAY"), screen.width,
+                 screen.height);
   }
   PLMPackageInfo info = PLMPackageInfo::read(package.string());
   std::unique_ptr<Log> log = hostLog(info.bundleIdentifier);
@@ -201,7 +203,7 @@ int run(const RunOptions& options) {
   // virtual display goes with it.
   auto stopOnSignal = [](gpointer data) -> gboolean {
     static_cast<GtkApplicationBackend*>(data)->quit(143);
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;  // removed after the loop ends
   };
   const guint termSource = g_unix_signal_add(SIGTERM, stopOnSignal, &application);
   const guint intSource = g_unix_signal_add(SIGINT, stopOnSignal, &application);
