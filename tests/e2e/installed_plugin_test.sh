@@ -3,7 +3,8 @@
 # unpacked or relocated install is), create an app with a plugin skeleton with the installed
 # `pelmora`, build the plugin against the installed CMake package, and run the app's self-test,
 # which calls the plugin from the page. A second module in plugins/ that is no shared library
-# is named in the log and the app goes on without it.
+# is named in the log and the app goes on without it. A plain app from the template passes its
+# own self-test with no App mapping in its config.xml.
 #   installed_plugin_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -24,6 +25,13 @@ pcfile=$(find "$prefix" -name pelmora.pc | head -1)
 [ -n "$pcfile" ] || fail "no pelmora.pc installed"
 cflags=$(PKG_CONFIG_PATH=$(dirname "$pcfile") pkg-config --cflags pelmora)
 case "$cflags" in *"$prefix"*/include*) ;; *) fail "pkg-config --cflags pelmora gave: $cflags" ;; esac
+
+# A plain app from the template runs its own self-test; its config.xml maps no App service.
+"$prefix/bin/pelmora" create "$work/plain" > /dev/null
+! grep -q '<feature name="App"' "$work/plain/config.xml" || fail "the template maps App itself"
+plain_out=$("$prefix/bin/pelmora" run --headless --self-test --timeout 60 "$work/plain" 2> "$work/plain.err") \
+  || { cat "$work/plain.err"; fail "the plain template's self-test failed: $plain_out"; }
+grep -q "^2 passed, 0 failed" <<< "$plain_out" || fail "the plain template's self-test said: $plain_out"
 
 "$prefix/bin/pelmora" create --plugin Notes "$work/notes" > "$work/create.log"
 grep -q "DCMAKE_PREFIX_PATH=$prefix" "$work/create.log" || fail "create did not say how to build the plugin: $(cat "$work/create.log")"
