@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `pelmora run --headless` without a display: it starts its own Xvfb with the --size screen,
-# its window has the app's <name> as title, its bundle id as WM_CLASS and the --size size, and
+# its window has the app's <name> as title, its bundle id as WM_CLASS and the --size size,
+# --inspect opens the Web Inspector beside it, and
 # stopping the process the user started (SIGTERM, or SIGKILL) stops the virtual display too.
 #   headless_window_test.sh PELMORA
 set -euo pipefail
@@ -33,7 +34,7 @@ wait_for() {  # wait_for SECONDS COMMAND...
 }
 
 start() {
-  env -u DISPLAY -u WAYLAND_DISPLAY "$pelmora" run --headless --size 400x700 "$work/Window Check" \
+  env -u DISPLAY -u WAYLAND_DISPLAY "$pelmora" run --headless --size 400x700 "$@" "$work/Window Check" \
     > "$work/out.log" 2>&1 &
   app=$!
   pids+=("$app")
@@ -43,7 +44,7 @@ start() {
   pids+=("$xvfb")
 }
 
-start
+start --inspect
 display_line() { grep -o 'running on the virtual display :[0-9]* (400x700)' "$work/out.log" || true; }
 has_display_line() { [ -n "$(display_line)" ]; }
 wait_for 10 has_display_line || { cat "$work/out.log"; fail "pelmora did not say which virtual display it runs on"; }
@@ -55,6 +56,8 @@ has_window() { [ -n "$(window_line)" ]; }
 wait_for 30 has_window || { DISPLAY=$display xwininfo -root -tree; cat "$work/out.log"; fail "no window titled after <name> with the bundle id as WM_CLASS"; }
 line=$(window_line); grep -q '("org.pelmora.windowcheck" "org.pelmora.windowcheck")' <<< "$line" || fail "WM_CLASS: $(window_line)"
 line=$(window_line); grep -q ' 400x700+' <<< "$line" || fail "window size: $(window_line)"
+has_inspector() { local tree; tree=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null) || true; grep -q '"Web Inspector"' <<< "$tree"; }
+wait_for 30 has_inspector || fail "--inspect did not open the Web Inspector"
 
 kill -TERM "$app"
 status=0; wait "$app" || status=$?
