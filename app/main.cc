@@ -1,14 +1,23 @@
-// The `pelmora` command.
+// The `pelmora` command (the arguments: command_line.h).
 //
-//   pelmora run [--headless] [--self-test] [--timeout SECONDS] [APP]   open an app package
-//   pelmora create DIR                                                 write a new app package
+//   pelmora run [options] [APP [URL...]]   open an app package
+//   pelmora create [--plugin NAME] DIR     write a new app package
 //
 // Without APP, `run` opens the showcase app. `--self-test` exits when the page calls the
 // built-in App service's `exit` with [code, text]: the text goes to standard output and the
 // code becomes the exit status. `--timeout` fails a page that never answers (status 124).
-// `--headless` runs under a virtual display of its own when there is none.
+// `--headless` runs under a virtual display of its own when there is none (virtual_display.h).
+// The program's own files are found relative to its install (install_layout.h).
 
+#include "command_line.h"
 #include "host/app_delegate.h"
+#include "host/plugin_modules.h"
+#include "install_layout.h"
+#include "config/app_name.h"
+#include "platform/linux/journal_log.h"
+#include "platform/linux/module_loader_dl.h"
+#include "platform/linux/web_view_page_tools_webkitgtk.h"
+#include "virtual_display.h"
 #include "host/fatal_error.h"
 #include "pelmora/notification_center.h"
 #include "host/package_info.h"
@@ -34,6 +43,7 @@
 #include "plugins/app/app_plugin.h"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -54,18 +64,8 @@ class LinuxAppDelegate final : public AppDelegate {
   void applicationDidReceiveMemoryWarning() override { WebKitGTKWebView::clearCachedResources(); }
 };
 
-struct RunOptions {
-  bool headless = false;
-  bool selfTest = false;
-  std::optional<double> timeoutSeconds;
-  std::string app;
-  std::vector<std::string> urls;
-};
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: pelmora run [--headless] [--self-test] [--timeout SECONDS] [APP [URL...]]\n"
-               "       pelmora create DIR\n");
+int usage(const std::string& problem) {
+  std::fprintf(stderr, "pelmora: %s\n%s", problem.c_str(), usageText().c_str());
   return 64;
 }
 
@@ -81,31 +81,70 @@ std::string currentLocale() {
   return "C";
 }
 
-// The folder the program's resources are found in: the source tree it was built from.
-std::filesystem::path sourceRoot() { return std::filesystem::path(PELMORA_SOURCE_DIR); }
+// The program's own files: beside its install, else in the source tree it was built from.
+std::optional<InstallLayout> installLayout() {
+  return findInstallLayout(currentExecutable(), std::filesystem::path(PELMORA_SOURCE_DIR));
+}
 
-// Runs this program again under xvfb-run when there is no display.
-[[noreturn]] void execUnderVirtualDisplay(int argc, char** argv) {
-  std::vector<char*> arguments = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                  const_cast<char*>("-s"), const_cast<char*>("-screen 0 1280x1024x24")};
-  for (int i = 0; i < argc; ++i) {
-    if (std::string(argv[i]) != "--headless") arguments.push_back(argv[i]);
-  }
-  arguments.push_back(nullptr);
-  ::execvp("xvfb-run", arguments.data());
-  std::perror("pelmora: cannot start xvfb-run");
-  std::exit(69);
+bool hasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display && *display) || (wayland && *wayland);
+}
+
+// The host's log: the journal, with the app's id and each line's priority, when there is one
+// (and stderr too when that is a terminal); stderr otherwise.
+std::unique_ptr<Log> hostLog(const std::string& appId) {
+  if (!JournalLog::available()) return nullptr;
+  return std::make_unique<JournalLog>(appId, ::isatty(STDERR_FILENO) != 0);
 }
 
 int run(const RunOptions& options) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path package = fs::absolute(options.app.empty() ? sourceRoot() / "examples" / "showcase" : fs::path(options.app), error);
+  fs::path requested = options.app;
+  if (options.app.empty()) {
+    auto layout = installLayout();
+    if (!layout) {
+      std::fprintf(stderr, "pelmora: the showcase app is not installed; name an APP folder\n");
+      return 66;
+    }
+    requested = layout->showcase();
+  }
+  const fs::path package = fs::absolute(requested, error);
   if (!fs::is_directory(package, error)) {
     std::fprintf(stderr, "pelmora: %s is not an app package folder\n", package.c_str());
     return 66;
   }
+  VirtualDisplay virtualDisplay;
+  if (!hasDisplay()) {
+    if (!options.headless) {
+      std::fprintf(stderr, "pelmora: no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
+                           "add --headless to run on a virtual display\n");
+      return 69;
+    }
+    const WindowSize screen = options.size.value_or(WindowSize{1280, 1024});
+    if (auto problem = virtualDisplay.start(screen.width, screen.height); !problem.empty()) {
+      std::fprintf(stderr, "pelmora: %s\n", problem.c_str());
+      return 69;
+    }
+    std::fprintf(stderr, "pelmora: running on the virtual display %s (%dx%d)\n", std::getenv("DISPLAY"), screen.width,
+                 screen.height);
+  }
   PLMPackageInfo info = PLMPackageInfo::read(package.string());
+  std::unique_ptr<Log> log = hostLog(info.bundleIdentifier);
+  Log* previousLog = log ? setLogSink(log.get()) : nullptr;
+  struct RestoreLog {
+    Log* previous;
+    bool installed;
+    ~RestoreLog() {
+      if (installed) setLogSink(previous);
+    }
+  } restoreLog{previousLog, log != nullptr};
+  if (options.inspect) setWebInspectorOptions(WebInspectorOptions{true, options.inspectPort == 0, options.inspectPort});
+  if (options.inspectPort != 0) {
+    std::fprintf(stderr, "pelmora: the remote inspector is at http://127.0.0.1:%d/\n", options.inspectPort);
+  }
   auto sandbox = SandboxDirectories::forApplication(info.bundleIdentifier, package.string());
   if (!sandbox || !sandbox->ensureCreated()) {
     std::fprintf(stderr, "pelmora: cannot prepare the application folders for %s\n", info.bundleIdentifier.c_str());
@@ -188,6 +227,20 @@ int run(const RunOptions& options) {
             for (const auto& text : urls) delegate->applicationOpenURL(Url::parse(text, Url::InvalidCharacters::Encode));
           }});
   applicationPointer = &application;
+  application.setWindowOptions(GtkApplicationBackend::WindowOptions{
+      readAppDisplayName((package / "config.xml").string()).value_or(package.filename().string()),
+      options.size.value_or(WindowSize{}).width, options.size.value_or(WindowSize{}).height});
+  // Stopping the program (Ctrl-C, SIGTERM) ends it in order: the page's app terminates and the
+  // virtual display goes with it.
+  auto stopOnSignal = [](gpointer data) -> gboolean {
+    static_cast<GtkApplicationBackend*>(data)->quit(143);
+    return G_SOURCE_CONTINUE;  // removed after the loop ends
+  };
+  const guint termSource = g_unix_signal_add(SIGTERM, stopOnSignal, &application);
+  const guint intSource = g_unix_signal_add(SIGINT, stopOnSignal, &application);
+  // Native plugins of the app package join the class table before any plugin is created.
+  DlModuleLoader moduleLoader;
+  loadPluginModules(package.string(), moduleLoader);
 
   PLMApp::setSelfTest(options.selfTest);
   if (options.selfTest) {
@@ -211,6 +264,8 @@ int run(const RunOptions& options) {
   if (!options.selfTest) PLMApp::setExitHandler([&](int code, const std::string&) { application.quit(code); });
 
   const int status = application.run(options.urls);
+  g_source_remove(termSource);
+  g_source_remove(intSource);
   if (delegate) NotificationCenter::defaultCenter().removeObserver(delegate.get());
   delegate.reset();
   return exitStatus != 0 ? exitStatus : status;
@@ -221,44 +276,39 @@ int run(const RunOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace pelmora;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage();
-  const std::string command = args[0];
-  if (command == "create") {
-    if (args.size() != 2) return usage();
-    const std::string problem = createAppPackage(args[1], (sourceRoot() / "js" / "pelmora.js").string());
-    if (!problem.empty()) {
-      std::fprintf(stderr, "pelmora: %s\n", problem.c_str());
-      return 73;
+  const ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (parsed.command) {
+    case ParsedCommandLine::Command::Invalid:
+      return usage(parsed.problem);
+    case ParsedCommandLine::Command::Help:
+      std::fputs(usageText().c_str(), stdout);
+      return 0;
+    case ParsedCommandLine::Command::Create: {
+      auto layout = installLayout();
+      if (!layout) {
+        std::fprintf(stderr, "pelmora: cannot find the page library and templates (share/pelmora beside %s)\n",
+                     currentExecutable().parent_path().c_str());
+        return 72;
+      }
+      const CreateOptions& create = parsed.create;
+      const std::string problem =
+          createAppPackage(create.directory, create.pluginName, {layout->templates(), layout->pageLibrary()});
+      if (!problem.empty()) {
+        std::fprintf(stderr, "pelmora: %s\n", problem.c_str());
+        return 73;
+      }
+      std::printf("Created %s. Run it with: pelmora run %s\n", create.directory.c_str(), create.directory.c_str());
+      if (create.pluginName) {
+        const auto share = layout->dataDirectory.parent_path();
+        const std::string prefix = share.filename() == "share" ? share.parent_path().string() : std::string("PREFIX");
+        std::printf("Build its plugin first: cmake -S %s/native -B %s/native/build -DCMAKE_PREFIX_PATH=%s && "
+                    "cmake --build %s/native/build\n",
+                    create.directory.c_str(), create.directory.c_str(), prefix.c_str(), create.directory.c_str());
+      }
+      return 0;
     }
-    std::printf("Created %s. Run it with: pelmora run %s\n", args[1].c_str(), args[1].c_str());
-    return 0;
+    case ParsedCommandLine::Command::Run:
+      break;
   }
-  if (command != "run") return usage();
-
-  RunOptions options;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--headless") {
-      options.headless = true;
-    } else if (arg == "--self-test") {
-      options.selfTest = true;
-    } else if (arg == "--timeout") {
-      if (i + 1 >= args.size()) return usage();
-      char* end = nullptr;
-      const double seconds = std::strtod(args[++i].c_str(), &end);
-      if (!end || *end != '\0' || seconds <= 0) return usage();
-      options.timeoutSeconds = seconds;
-    } else if (arg.starts_with("--")) {
-      return usage();
-    } else if (options.app.empty()) {
-      options.app = arg;
-    } else {
-      options.urls.push_back(arg);
-    }
-  }
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (options.headless && !(display && *display) && !(wayland && *wayland)) execUnderVirtualDisplay(argc, argv);
-  return run(options);
+  return run(parsed.run);
 }

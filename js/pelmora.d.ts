@@ -156,9 +156,13 @@ interface PelmoraBarcode {
 
 type PelmoraConnectionType = 'none' | 'wifi' | '2g' | '3g' | '4g' | 'cellular' | 'unknown';
 
+type PelmoraConnectionType = 'none' | 'wifi' | 'ethernet' | '2g' | '3g' | '4g' | 'cellular' | 'unknown';
+
 interface PelmoraConnectionTypes {
   readonly NONE: 'none';
   readonly WIFI: 'wifi';
+  /** A wired link (Linux tells it from Wi-Fi). */
+  readonly ETHERNET: 'ethernet';
   readonly CELL_2G: '2g';
   readonly CELL_3G: '3g';
   readonly CELL_4G: '4g';

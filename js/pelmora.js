@@ -773,7 +773,7 @@
     // ----- Network status ------------------------------------------------------------------------
 
     const connectionTypes = Object.freeze({
-      NONE: 'none', WIFI: 'wifi', CELL_2G: '2g', CELL_3G: '3g', CELL_4G: '4g', CELL: 'cellular', UNKNOWN: 'unknown',
+      NONE: 'none', WIFI: 'wifi', ETHERNET: 'ethernet', CELL_2G: '2g', CELL_3G: '3g', CELL_4G: '4g', CELL: 'cellular', UNKNOWN: 'unknown',
     });
     // One kept native callback carries the current type and then every change of it.
     const connection = { type: null, watching: false, waiting: [], listeners: [] };

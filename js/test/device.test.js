@@ -132,7 +132,7 @@ test('connection type constants', () => {
   const page = loadPage();
   const { types } = page.pelmora.connection;
   assert.deepEqual({ ...types }, {
-    NONE: 'none', WIFI: 'wifi', CELL_2G: '2g', CELL_3G: '3g', CELL_4G: '4g', CELL: 'cellular', UNKNOWN: 'unknown',
+    NONE: 'none', WIFI: 'wifi', ETHERNET: 'ethernet', CELL_2G: '2g', CELL_3G: '3g', CELL_4G: '4g', CELL: 'cellular', UNKNOWN: 'unknown',
   });
   assert.ok(Object.isFrozen(types));
 });

@@ -44,4 +44,9 @@ void logLine(std::string_view line) {
   }
 }
 
+void logRecord(const LogRecord& record) {
+  Log* sink = currentSink.load(std::memory_order_acquire);
+  (sink ? sink : &defaultSink())->writeRecord(record);
+}
+
 }  // namespace pelmora

@@ -69,6 +69,16 @@ struct PLMXMLParser::Callbacks {
     }
   }
 
+  static void characterData(void* userData, const XML_Char* text, int length) {
+    PLMXMLParser& parser = self(userData);
+    if (!parser.abortReason_.empty() || parser.delegate_ == nullptr) return;
+    try {
+      parser.delegate_->foundCharacters(std::string(text, static_cast<std::size_t>(length)));
+    } catch (...) {
+      parser.abortFromCallback("the element handler failed: " + exceptionText(std::current_exception()));
+    }
+  }
+
   // An internal subset is where entities, parameter entities and attribute defaults would be
   // declared; none of them belongs in the files we read, so the document is refused.
   static void startDoctype(void* userData, const XML_Char*, const XML_Char*, const XML_Char*,
@@ -108,6 +118,7 @@ std::unique_ptr<PLMXMLParser> PLMXMLParser::create(const std::string& path) {
 
   XML_SetUserData(expat, parser.get());
   XML_SetElementHandler(expat, &Callbacks::startElement, &Callbacks::endElement);
+  XML_SetCharacterDataHandler(expat, &Callbacks::characterData);
   XML_SetStartDoctypeDeclHandler(expat, &Callbacks::startDoctype);
   XML_SetEntityDeclHandler(expat, &Callbacks::entityDeclaration);
   XML_SetSkippedEntityHandler(expat, &Callbacks::skippedEntity);

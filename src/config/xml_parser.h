@@ -6,6 +6,7 @@
 // Events a handler receives, in document order:
 //   - the start of each element, with its name and attribute map;
 //   - the end of each element, with its name;
+//   - character data between them, in one or more pieces (foundCharacters);
 //   - at most one parse error, after which nothing more is delivered.
 //
 // Names are exact and case-sensitive. Namespaces are not processed: an element or attribute
@@ -34,6 +35,8 @@ class PLMXMLParserDelegate {
 
   virtual void didStartElement(const std::string& elementName, const std::map<std::string, std::string>& attributes) {}
   virtual void didEndElement(const std::string& elementName) {}
+  // A piece of the character data of the element open now; one text may come in several pieces.
+  virtual void foundCharacters(const std::string& characters) {}
   // `line` and `column` are 1-based; `column` counts characters on that line.
   virtual void parseErrorOccurred(long line, long column, const std::string& description) {}
 };

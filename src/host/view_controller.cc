@@ -6,6 +6,7 @@
 #include "host/app_document.h"
 #include "base/text.h"
 #include "base/timer.h"
+#include "host/built_in_services.h"
 #include "host/user_agent_util.h"
 #include "host/web_data_locations.h"
 #include "plugins/local_storage/local_storage.h"
@@ -109,6 +110,7 @@ void PLMViewController::loadSettings() {
     return;
   }
   pluginsMap_ = result.config->pluginsDict();
+  addBuiltInServices(*pluginsMap_);
   startupPluginNames_ = result.config->startupPluginNames();
   settings_ = result.config->settings();
   wwwFolderName_ = "www";

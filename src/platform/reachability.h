@@ -35,6 +35,9 @@ inline constexpr ReachabilityFlags kReachabilityFlagsConnectionOnTraffic = 0x8;
 inline constexpr ReachabilityFlags kReachabilityFlagsInterventionRequired = 0x10;
 inline constexpr ReachabilityFlags kReachabilityFlagsConnectionOnDemand = 0x20;
 inline constexpr ReachabilityFlags kReachabilityFlagsIsWWAN = 0x40000;
+// The link is wired (Ethernet, or a bond, bridge, team or VLAN over it). The original platform
+// had no such flag; Linux tells a wired link from Wi-Fi, and the page learns "ethernet".
+inline constexpr ReachabilityFlags kReachabilityFlagsIsWired = 0x80000;
 
 // Radio access technology names (what currentRadioAccessTechnology answers).
 inline constexpr char CTRadioAccessTechnologyGPRS[] = "CTRadioAccessTechnologyGPRS";

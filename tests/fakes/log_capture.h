@@ -20,6 +20,22 @@ class LogCapture final : public Log {
     lines_.emplace_back(line);
   }
 
+  // Structured records keep their priority and fields; their line is captured as well.
+  struct CapturedRecord {
+    std::string line;
+    LogPriority priority;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  void writeRecord(const LogRecord& record) override {
+    std::lock_guard guard(lock_);
+    lines_.emplace_back(record.line);
+    records_.push_back(CapturedRecord{std::string(record.line), record.priority, record.fields});
+  }
+  std::vector<CapturedRecord> records() const {
+    std::lock_guard guard(lock_);
+    return records_;
+  }
+
   std::vector<std::string> lines() const {
     std::lock_guard guard(lock_);
     return lines_;
@@ -47,6 +63,7 @@ class LogCapture final : public Log {
   Log* previous_;
   mutable std::mutex lock_;
   std::vector<std::string> lines_;
+  std::vector<CapturedRecord> records_;
 };
 
 }  // namespace pelmora::testing

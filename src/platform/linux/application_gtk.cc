@@ -64,6 +64,7 @@ GtkApplicationBackend::GtkApplicationBackend(const std::string& applicationId, b
   if (!unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   const char* id = g_application_id_is_valid(applicationId.c_str()) ? applicationId.c_str() : "org.pelmora.App";
   application_ = gtk_application_new(id, flags);
+  g_set_prgname(id);
   g_signal_connect(application_, "activate", G_CALLBACK(GtkApplicationSignals::activate), this);
   g_signal_connect(application_, "open", G_CALLBACK(GtkApplicationSignals::open), this);
   g_signal_connect(application_, "shutdown", G_CALLBACK(GtkApplicationSignals::shutdown), this);
@@ -147,8 +148,11 @@ void GtkApplicationBackend::ensureWindow() {
     gtk_window_present(GTK_WINDOW(window_));
     return;
   }
+  // After GTK's start-up, which sets the class from the program name with a capital letter.
+  gdk_set_program_class(g_application_get_application_id(G_APPLICATION(application_)));
   window_ = gtk_application_window_new(application_);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 420, 760);
+  gtk_window_set_default_size(GTK_WINDOW(window_), windowOptions_.width, windowOptions_.height);
+  if (!windowOptions_.title.empty()) gtk_window_set_title(GTK_WINDOW(window_), windowOptions_.title.c_str());
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(GtkApplicationSignals::activeChanged), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(GtkApplicationSignals::windowState), this);
   if (callbacks_.didFinishLaunching) callbacks_.didFinishLaunching(window_);

@@ -34,8 +34,18 @@ class GtkApplicationBackend final : public Application {
   };
 
   // `applicationId` must be a valid D-Bus name; `unique` makes the application single-instance.
+  // The application id is also the program name and class of its windows (WM_CLASS on X11,
+  // the app id on Wayland), so a desktop entry named after it matches the window.
   GtkApplicationBackend(const std::string& applicationId, bool unique, Callbacks callbacks);
   ~GtkApplicationBackend() override;
+
+  // The window's title and default size (a phone screen unless set); set before run.
+  struct WindowOptions {
+    std::string title;
+    int width = 360;
+    int height = 720;
+  };
+  void setWindowOptions(WindowOptions options) { windowOptions_ = std::move(options); }
 
   // Runs the main loop until the application quits; returns the exit status. `urls` are
   // handed to the running instance (this one or an earlier one).
@@ -69,6 +79,7 @@ class GtkApplicationBackend final : public Application {
   std::mutex backgroundTasksLock_;
   std::set<std::uint64_t> backgroundTasks_;
   std::uint64_t nextBackgroundTask_ = 1;
+  WindowOptions windowOptions_;
 };
 
 }  // namespace pelmora

@@ -93,6 +93,10 @@ ReachabilityFlags reachabilityFlagsFor(bool routeExists, NetworkConnectivity con
     flags |= kReachabilityFlagsConnectionRequired | kReachabilityFlagsInterventionRequired;
   }
   if (primaryConnectionType == "gsm" || primaryConnectionType == "cdma") flags |= kReachabilityFlagsIsWWAN;
+  // NetworkManager's connection types of wired links.
+  for (std::string_view wired : {"802-3-ethernet", "bond", "bridge", "team", "vlan"}) {
+    if (primaryConnectionType == wired) flags |= kReachabilityFlagsIsWired;
+  }
   return flags;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/linux/webkitgtk_compat.h"
 #include "platform/linux/view_tree_gtk.h"
 #include "platform/linux/website_data_webkitgtk.h"
+#include "platform/linux/web_view_page_tools_webkitgtk.h"
 #include "base/log.h"
 
 #include <gtk/gtk.h>
@@ -453,6 +454,7 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
   if (const char* console = std::getenv("PELMORA_WEB_CONSOLE"); console && *console && *console != '0') {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+  applyPageTools(view_, userContent_);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitGTKSignals::decidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitGTKSignals::loadChanged), this);

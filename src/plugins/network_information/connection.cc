@@ -33,6 +33,8 @@ std::string connectionTypeForStatus(int status, bool connectionRequired, const R
   switch (status) {
     case ReachableViaWiFi:
       return "wifi";
+    case ReachableViaEthernet:
+      return "ethernet";
     case NotReachable:
       return "none";
     case ReachableViaWWAN:

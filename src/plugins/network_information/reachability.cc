@@ -49,7 +49,7 @@ int PLMReachability::networkStatusForFlags(ReachabilityFlags flags) {
     return ReachableViaWiFi;
   }
   if ((flags & kReachabilityFlagsConnectionRequired) != 0) return NotReachable;
-  return ReachableViaWiFi;
+  return (flags & kReachabilityFlagsIsWired) != 0 ? ReachableViaEthernet : ReachableViaWiFi;
 }
 
 int PLMReachability::currentReachabilityStatus() const {

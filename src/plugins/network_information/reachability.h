@@ -22,6 +22,8 @@ enum PLMNetworkStatus : int {
   NotReachable = 0,
   ReachableViaWWAN = 1,
   ReachableViaWiFi = 2,
+  // A wired link (Linux tells it from Wi-Fi); numbered apart from the statuses above.
+  ReachableViaEthernet = 10,
 };
 
 inline constexpr char kNetworkReachabilityChangedNotification[] = "kNetworkReachabilityChangedNotification";

@@ -74,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"not_reachable", 0, std::nullopt, "none"},
         TypeCase{"unreadable_flags", std::nullopt, std::nullopt, "none"},
         TypeCase{"wifi", R, std::nullopt, "wifi"},
+        TypeCase{"ethernet", R | kReachabilityFlagsIsWired, std::nullopt, "ethernet"},
         TypeCase{"required_without_on_demand", R | Required, std::nullopt, "none"},
         TypeCase{"required_on_demand", R | Required | Demand, std::nullopt, "wifi"},
         TypeCase{"required_on_demand_with_intervention", R | Required | Demand | Intervention, std::nullopt, "none"},
@@ -93,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"unknown_technology", R | WWAN, "CTRadioAccessTechnologySomethingNew", "cellular"},
         TypeCase{"no_technology", R | WWAN, std::nullopt, "cellular"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ConnectionType, AWiredLinkIsEthernet) {
+  FakeReachability radio;
+  EXPECT_EQ(connectionTypeForStatus(ReachableViaEthernet, false, &radio), "ethernet");
+  EXPECT_EQ(radio.radioQueries, 0);
+}
 
 TEST(ConnectionType, StatusesOutsideTheThreeAreUnknown) {
   FakeReachability radio;

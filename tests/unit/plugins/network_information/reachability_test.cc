@@ -46,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FlagsCase{"required_on_demand_with_intervention", R | Required | Demand | Intervention,
                                 NotReachable},
                       FlagsCase{"on_traffic_with_intervention_no_required", R | Traffic | Intervention, ReachableViaWiFi},
-                      FlagsCase{"transient_bit_ignored", R | kReachabilityFlagsTransientConnection, ReachableViaWiFi}),
+                      FlagsCase{"transient_bit_ignored", R | kReachabilityFlagsTransientConnection, ReachableViaWiFi},
+                      FlagsCase{"wired", R | kReachabilityFlagsIsWired, ReachableViaEthernet},
+                      FlagsCase{"wired_behind_a_portal", R | Required | Intervention | kReachabilityFlagsIsWired,
+                                NotReachable},
+                      FlagsCase{"wired_unreachable", kReachabilityFlagsIsWired, NotReachable}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Reachability, InternetConnectionWatchesTheIPv4WildcardAddress) {

@@ -1,0 +1,78 @@
+#include "virtual_display.h"
+
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace pelmora {
+
+VirtualDisplay::~VirtualDisplay() { stop(); }
+
+std::string VirtualDisplay::start(int width, int height) {
+  int displayPipe[2];
+  if (::pipe2(displayPipe, O_CLOEXEC) != 0) return fmt::format("cannot make a pipe: {}", std::strerror(errno));
+  const pid_t parent = ::getpid();
+  const std::string screen = fmt::format("{}x{}x24", width, height);
+  const std::string displayFd = std::to_string(displayPipe[1]);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(displayPipe[0]);
+    ::close(displayPipe[1]);
+    return fmt::format("cannot start Xvfb: {}", std::strerror(errno));
+  }
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);  // the parent is already gone
+    ::fcntl(displayPipe[1], F_SETFD, 0);     // Xvfb writes the display number here
+    // Its own process group: a Ctrl-C in the terminal reaches pelmora, which stops it in order.
+    ::setpgid(0, 0);
+    std::vector<const char*> arguments = {"Xvfb", "-displayfd", displayFd.c_str(), "-screen", "0", screen.c_str(),
+                                          "-nolisten", "tcp", "-noreset", nullptr};
+    ::execvp("Xvfb", const_cast<char* const*>(arguments.data()));
+    ::_exit(127);
+  }
+  ::close(displayPipe[1]);
+  pid_ = child;
+  std::string number;
+  for (;;) {
+    pollfd ready{displayPipe[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 15000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    char buffer[32];
+    const ssize_t got = ::read(displayPipe[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(got));
+    if (number.find('\n') != std::string::npos) break;
+  }
+  ::close(displayPipe[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    stop();
+    return "Xvfb did not start (is the xvfb package installed?)";
+  }
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  return {};
+}
+
+void VirtualDisplay::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace pelmora

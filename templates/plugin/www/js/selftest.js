@@ -1,0 +1,36 @@
+// The app's own tests, run in the real web view by `pelmora run --self-test APP`.
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+const assert = (condition, message) => { if (!condition) throw new Error(message); };
+
+test('the bridge answers', async () => {
+  assert((await pelmora.app.isSelfTest()) === true, 'isSelfTest should answer true');
+});
+
+test('the page is a secure context', async () => {
+  assert(window.isSecureContext, 'the page should be a secure context');
+});
+
+test('the @PLUGIN@ plugin answers', async () => {
+  const text = await pelmora.exec.promise('@PLUGIN@', 'greet', ['Ada']);
+  assert(text === 'Hello, Ada', `greet answered ${JSON.stringify(text)}`);
+});
+
+test('the @PLUGIN@ plugin refuses a bad argument', async () => {
+  let error = null;
+  try { await pelmora.exec.promise('@PLUGIN@', 'greet', [42]); } catch (e) { error = e; }
+  assert(error && error.status === pelmora.callbackStatus.Error, 'greet(42) should fail with status Error');
+});
+
+export async function runSelfTest() {
+  const failures = [];
+  for (const { name, body } of tests) {
+    try {
+      await body();
+    } catch (error) {
+      failures.push(`${name}: ${error && error.message ? error.message : error}`);
+    }
+  }
+  const summary = `${tests.length - failures.length} passed, ${failures.length} failed`;
+  await pelmora.app.exit(failures.length === 0 ? 0 : 1, [summary, ...failures].join('\n'));
+}

@@ -1,0 +1,1 @@
+export const label = 'sum'; export function add(a, b) { return a + b; }
