@@ -33,10 +33,13 @@ std::map<WebKitWebView*, WebKitGTKWebView*>& liveViews() {
   return views;
 }
 
-// Schemes registered on each web context; a scheme can be registered on a context only once.
-std::set<std::pair<WebKitWebContext*, std::string>>& registeredSchemes() {
-  static std::set<std::pair<WebKitWebContext*, std::string>> schemes;
-  return schemes;
+// A scheme can be registered on a web context only once. The mark lives on the context itself:
+// contexts come and go (one per app's web data), and a new one may reuse a finalised one's address.
+bool markSchemeRegistered(WebKitWebContext* context, const std::string& scheme) {
+  const std::string key = "pelmora-registered-scheme-" + scheme;
+  if (g_object_get_data(G_OBJECT(context), key.c_str())) return false;
+  g_object_set_data(G_OBJECT(context), key.c_str(), GINT_TO_POINTER(1));
+  return true;
 }
 
 std::optional<Url> parseWebKitURI(const char* uri) {
@@ -628,12 +631,11 @@ bool WebKitGTKWebView::registerURLSchemeHandler(const std::string& scheme, URLSc
     if (!(g_ascii_islower(c) || g_ascii_isdigit(c) || c == '+' || c == '-' || c == '.')) return false;
   }
   WebKitWebContext* context = webkit_web_view_get_context(view_);
-  if (!registeredSchemes().contains({context, scheme})) {
+  if (markSchemeRegistered(context, scheme)) {
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), WebKitGTKSignals::serveSchemeRequest, nullptr,
                                            nullptr);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
                                                                scheme.c_str());
-    registeredSchemes().insert({context, scheme});
   }
   schemeHandlers_.emplace(scheme, std::move(handler));
   return true;
