@@ -52,6 +52,7 @@ class GtkApplicationBackend final : public Application {
   void ensureWindow();
   void setActive(bool active);
   void setBackground(bool background);
+  friend class GtkApplicationBackendTestAccess;
 
   Callbacks callbacks_;
   GtkApplication* application_ = nullptr;
@@ -59,6 +60,7 @@ class GtkApplicationBackend final : public Application {
   GMemoryMonitor* memoryMonitor_ = nullptr;
   bool active_ = false;
   bool background_ = false;
+  bool announcingForeground_ = false;  // see setBackground
   int exitStatus_ = 0;
 };
 
