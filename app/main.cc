@@ -171,6 +171,7 @@ int run(const RunOptions& options) {
 
   // Self-tests run beside a normal instance of the same app, so they do not share its D-Bus name.
   GtkApplicationBackend* applicationPointer = nullptr;
+  bool launched = false;
   GtkApplicationBackend application(
       info.bundleIdentifier, !options.selfTest,
       GtkApplicationBackend::Callbacks{
@@ -217,10 +218,18 @@ int run(const RunOptions& options) {
                 [&](const PLMNotification&) { delegate->applicationDidReceiveMemoryWarning(); });
             // A plugin's fatal configuration error stops the host's start-up; the message is
             // already in the log.
+            // Raised later (by a plugin created on first use), it stops the running host all the
+            // same.
             setFatalConfigurationErrorHandler([&](const std::string& message) {
               if (delegate && delegate->viewController()) delegate->viewController()->setFatalError(message);
+              if (launched) {
+                exitStatus = 78;
+                applicationPointer->quit(78);
+              }
             });
-            if (!delegate->applicationDidFinishLaunching()) applicationPointer->quit(78);
+            const bool started = delegate->applicationDidFinishLaunching();
+            launched = true;
+            if (!started) applicationPointer->quit(78);
           },
           [&](const std::vector<std::string>& urls) {
             if (!delegate) return;

@@ -76,14 +76,19 @@ interface PelmoraBase64 {
 /** A failed native call. */
 interface PelmoraError extends Error {
   readonly name: 'PelmoraError';
-  /** The native message exactly as the service sent it, e.g. a file error {code: 1}. */
-  message: any;
+  /** Readable text, e.g. "File.getFile failed (IOError): NOT_FOUND_ERR (1)". */
+  message: string;
+  /** The result status (2 ClassNotFound, 7 InvalidAction, 9 Error, ...) and its name. */
   status: number;
   statusName: string;
   service: string;
   action: string;
-  /** message.code, when the message is an object with a code. */
-  code?: unknown;
+  /** The number the service gave: a number message, or message.code. */
+  code?: number | unknown;
+  /** The name of `code` where the service names its codes (the file error names). */
+  codeName?: string;
+  /** The message exactly as the service sent it (a text, a number, an object such as {code: 1}). */
+  nativeMessage: unknown;
 }
 
 interface PelmoraErrorConstructor {

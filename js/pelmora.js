@@ -182,25 +182,33 @@
   }
 
   /**
-   * A failed native call. `status` is the result status, `message` the native message exactly as the
-   * service sent it (a text, a number, an object such as a file error {code: 1}, ...), and `code` a
-   * copy of message.code when the message has one.
+   * A failed native call. `message` is readable text ("File.getFile failed (IOError): NOT_FOUND_ERR
+   * (1)"); `status` is the result status and `statusName` its name; `code` is the number the service
+   * gave (a number message, or message.code), `codeName` that number's name where the service names
+   * its codes (the file error names); `nativeMessage` is the message exactly as the service sent it.
    */
   class PelmoraError extends Error {
     constructor(service, action, status, message) {
       super(service + '.' + action + ' failed (' + statusName(status) + '): ' + describe(message));
-      Object.defineProperty(this, 'message', { value: message, writable: true, configurable: true, enumerable: false });
       Object.defineProperty(this, 'name', { value: 'PelmoraError', writable: true, configurable: true, enumerable: false });
       this.status = status;
       this.statusName = statusName(status);
       this.service = service;
       this.action = action;
-      if (message !== null && typeof message === 'object' && 'code' in message) this.code = message.code;
+      this.nativeMessage = message;
+      if (typeof message === 'number') this.code = message;
+      else if (message !== null && typeof message === 'object' && 'code' in message) this.code = message.code;
+    }
+
+    /** Names the code (`codeName`) and says it in the message. */
+    nameCode(codeName) {
+      this.codeName = codeName;
+      this.message = this.service + '.' + this.action + ' failed (' + this.statusName + '): ' + codeName + ' (' +
+        this.code + ')';
     }
 
     toString() {
-      return this.name + ': ' + this.service + '.' + this.action + ' failed (' + this.statusName + '): ' +
-        describe(this.message);
+      return this.name + ': ' + this.message;
     }
   }
 
@@ -851,9 +859,8 @@
     // A File call; a failure whose message is a file error code gets `code` and `codeName`.
     function fileCall(action, args) {
       return execPromise('File', action, args).catch((error) => {
-        if (error instanceof PelmoraError && typeof error.message === 'number') {
-          error.code = error.message;
-          error.codeName = fileErrorNames.get(error.message) || 'UNKNOWN_ERR';
+        if (error instanceof PelmoraError && typeof error.code === 'number') {
+          error.nameCode(fileErrorNames.get(error.code) || 'UNKNOWN_ERR');
         }
         throw error;
       });

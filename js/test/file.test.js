@@ -166,12 +166,16 @@ test('failures reject with the file error code and its name', async () => {
     assert.equal(e.code, 1);
     assert.equal(e.codeName, 'NOT_FOUND_ERR');
     assert.equal(e.code, page.pelmora.file.errorCodes.NOT_FOUND_ERR);
+    assert.equal(typeof e.message, 'string', 'the message is readable text, not the number');
+    assert.equal(e.message, 'File.getFile failed (IOError): NOT_FOUND_ERR (1)');
+    assert.equal(e.nativeMessage, 1);
     return true;
   });
   const local = root.localPath();
   const [again] = only(page);
   page.callback(again, 9, '"Cannot resolve URL to a file"', false);
-  await assert.rejects(local, (e) => e.message === 'Cannot resolve URL to a file' && e.code === undefined);
+  await assert.rejects(local, (e) => e.nativeMessage === 'Cannot resolve URL to a file' &&
+    e.message.endsWith('): Cannot resolve URL to a file') && e.code === undefined);
 });
 
 test('readEntries makes file and directory entries; a reader gives them once', async () => {

@@ -44,7 +44,8 @@ test('exec.promise rejects with the status and the native message as is', async 
     assert.equal(e.name, 'PelmoraError');
     assert.equal(e.status, 6);
     assert.equal(e.statusName, 'IOError');
-    assert.deepEqual({ ...e.message }, { code: 1 });
+    assert.deepEqual(e.nativeMessage, page.run('({ code: 1 })'));
+    assert.equal(e.message, 'File.getFile failed (IOError): {"code":1}');
     assert.equal(e.code, 1);
     assert.equal(e.service, 'File');
     assert.equal(e.action, 'getFile');
@@ -61,7 +62,8 @@ test('a failure while progress is kept rejects and forgets the callback', async 
   page.callback(id, 1, '{"loaded":1,"total":9}', true);
   page.callback(id, 9, '"disk full"', true);
   page.callback(id, 1, '{"loaded":2,"total":9}', true);
-  await assert.rejects(p, (e) => e.status === 9 && e.message === 'disk full');
+  await assert.rejects(p, (e) => e.status === 9 && e.nativeMessage === 'disk full' &&
+    e.message === 'Zip.unzip failed (Error): disk full');
   assert.equal(progress.length, 1);
 });
 
@@ -107,4 +109,25 @@ test('app.exit calls App.exit with the code and the text', async () => {
   const batch = JSON.parse(page.fetch());
   assert.deepEqual(batch.map((e) => e.slice(1)), [['App', 'exit', [3, '2 tests failed']], ['App', 'exit', [0, '']]]);
   await assert.rejects(page.pelmora.app.exit('1'), (e) => e.name === 'TypeError');
+});
+
+test('calls the host cannot run reject with their status, its name and readable text', async () => {
+  const page = loadPage();
+  const cases = [
+    [2, '"Service \'Nowhere\' is not available."', 'ClassNotFound'],
+    [7, '"Service \'Echo\' has no action \'x\'."', 'InvalidAction'],
+    [9, '"boom"', 'Error'],
+  ];
+  for (const [status, message, name] of cases) {
+    const p = page.pelmora.exec.promise('Svc', 'act', []);
+    const [id] = lastEntry(page);
+    page.callback(id, status, message, false);
+    await assert.rejects(p, (e) => {
+      assert.equal(e.status, status);
+      assert.equal(e.statusName, name);
+      assert.equal(e.message, 'Svc.act failed (' + name + '): ' + JSON.parse(message));
+      assert.equal(e.code, undefined);
+      return true;
+    });
+  }
 });

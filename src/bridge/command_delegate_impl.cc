@@ -2,6 +2,7 @@
 
 #include "bridge/bridge_strings.h"
 #include "bridge/command_queue.h"
+#include "bridge/result_limits.h"
 #include "host/view_controller.h"
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
@@ -60,7 +61,24 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     logLine("Invalid callback id received by sendPluginResult");
     return;
   }
-  HeldResult held{*callbackId, static_cast<int>(result.status()), result.argumentsAsJSON(), result.keepCallback()};
+  HeldResult held{*callbackId, static_cast<int>(result.status()), "", result.keepCallback()};
+  // A text message is measured before its JSON is written (which is at least as long); any
+  // other message once written. Over the limit, the call is answered with an error that says so.
+  const std::optional<Json>& message = result.message();
+  std::size_t tooLong = 0;
+  if (message && message->is_string() && message->get_ref<const std::string&>().size() + 2 > kMaxResultTextLength) {
+    tooLong = message->get_ref<const std::string&>().size() + 2;
+  } else {
+    held.message = result.argumentsAsJSON();
+    if (held.message.size() > kMaxResultTextLength) tooLong = held.message.size();
+  }
+  if (tooLong > 0) {
+    logf("ERROR: A result of {} characters is too large for the bridge; the call is answered with an error.",
+         tooLong);
+    held.status = static_cast<int>(PLMCommandStatus::Error);
+    held.message = jsonText(Json(resultTooLargeMessage(tooLong)));
+    held.keepCallback = false;
+  }
   auto queue = commandQueue_.lock();
   if (platform_.runLoop->isMainThread() && queue && queue->currentlyExecuting()) {
     passResults_.push_back(std::move(held));

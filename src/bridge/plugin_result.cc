@@ -1,5 +1,7 @@
 #include "pelmora/plugin_result.h"
 
+#include "bridge/result_limits.h"
+
 #include "pelmora/base64.h"
 
 namespace pelmora {
@@ -42,6 +44,10 @@ PLMPluginResult PLMPluginResult::resultWithStatusMessageAsDictionary(PLMCommandS
 }
 
 PLMPluginResult PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus status, const Bytes& bytes) {
+  // Refused before the Base64 text (a third larger than the bytes) is built.
+  if (bytes.size() > kMaxResultBytes) {
+    return {PLMCommandStatus::Error, Json(resultTooLargeMessage((bytes.size() + 2) / 3 * 4))};
+  }
   return {status, arrayBufferTaggedMap(bytes)};
 }
 

@@ -10,6 +10,7 @@
 // they read anything.
 
 #include <cstddef>
+#include <string>
 
 namespace pelmora {
 
@@ -19,5 +20,11 @@ inline constexpr std::size_t kMaxResultTextLength = std::size_t{256} * 1024 * 10
 // The most bytes one result may carry as a byte buffer: their Base64 text, with room for the
 // rest of the message, stays within kMaxResultTextLength.
 inline constexpr std::size_t kMaxResultBytes = (kMaxResultTextLength / 4) * 3 - 4096;
+
+// The text of the error a result over the limit answers instead.
+inline std::string resultTooLargeMessage(std::size_t length) {
+  return "The result is too large for the bridge: " + std::to_string(length) +
+         " characters of message text, at most " + std::to_string(kMaxResultTextLength) + ".";
+}
 
 }  // namespace pelmora

@@ -19,6 +19,7 @@
 #include "platform/sandbox_directories.h"
 #include "platform/web_view.h"
 
+#include <atomic>
 #include <filesystem>
 
 namespace pelmora {
@@ -44,7 +45,10 @@ std::shared_ptr<MainViewController> MainViewController::create(const Platform& p
 }
 
 PLMViewController::PLMViewController(const Platform& platform, Options options)
-    : platform_(platform), options_(std::move(options)) {}
+    : platform_(platform), options_(std::move(options)) {
+  static std::atomic<std::uint64_t> created{0};
+  instanceNumber_ = ++created;
+}
 
 PLMViewController::~PLMViewController() {
   NotificationCenter::defaultCenter().removeObserver(this);
@@ -69,6 +73,9 @@ void PLMViewController::commonInit() {
                      [this](const PLMNotification&) { onAppWillEnterForeground(); });
   center.addObserver(this, kApplicationDidEnterBackgroundNotification, nullptr,
                      [this](const PLMNotification&) { onAppDidEnterBackground(); });
+  // The application's memory warnings (GIO's memory monitor on Linux) reach the controller.
+  center.addObserver(this, kApplicationDidReceiveMemoryWarningNotification, nullptr,
+                     [this](const PLMNotification&) { didReceiveMemoryWarning(); });
 
   supportedOrientations_ = parseInterfaceOrientations(options_.packageInfo.supportedInterfaceOrientations);
   printVersion();
@@ -87,8 +94,11 @@ void PLMViewController::printVersion() {
 void PLMViewController::printMultitaskingInfo() {
   const bool device = platform_.application && platform_.application->deviceSupportsMultitasking();
   bool exitsOnSuspend = false;
+  // A number, or a boolean (<true/> in the property list), whose truth is a non-zero number.
   if (const auto& value = options_.packageInfo.exitsOnSuspend; value && value->is_number()) {
     exitsOnSuspend = value->get<double>() != 0;
+  } else if (value && value->is_boolean()) {
+    exitsOnSuspend = value->get<bool>();
   }
   logf("Multi-tasking -> Device: {}, App: {}", device ? "YES" : "NO", exitsOnSuspend ? "NO" : "YES");
 }
@@ -242,7 +252,9 @@ std::string PLMViewController::userAgent() {
   if (auto append = pelmoraSettingForKey(*settings_, "AppendUserAgent"); append && append->is_string()) {
     userAgent_ = fmt::format("{} {}", base, append->get<std::string>());
   } else {
-    userAgent_ = fmt::format("{} ({})", base, static_cast<long long>(reinterpret_cast<std::intptr_t>(this)));
+    // The number tells this view controller's requests from another's; a heap address would
+    // tell every server where the host's memory lies.
+    userAgent_ = fmt::format("{} ({})", base, instanceNumber_);
   }
   return *userAgent_;
 }
@@ -347,6 +359,7 @@ void PLMViewController::createStartupPlugins() {
     PLMTimer::start(name);
     getCommandInstance(name);
     PLMTimer::stop(name);
+    if (fatalError_) break;  // the host stops; the plugins after the failing one are not made
   }
   PLMTimer::stop("TotalPluginStartup");
 }

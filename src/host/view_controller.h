@@ -139,6 +139,8 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   Platform platform_;
   Options options_;
   bool initialized_ = false;
+  // Tells live view controllers apart in the user agent; a count, not an address.
+  std::uint64_t instanceNumber_ = 0;
   std::optional<std::string> fatalError_;
   std::shared_ptr<PLMCommandQueue> commandQueue_;
   std::shared_ptr<PLMCommandDelegateImpl> commandDelegate_;

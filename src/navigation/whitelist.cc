@@ -33,7 +33,7 @@ const re2::RE2& entryGrammar() {
     // Bytes, so that "[^*/:]+" takes any host text whole, UTF-8 or not.
     options.set_encoding(re2::RE2::Options::EncodingLatin1);
     options.set_log_errors(false);
-    return new re2::RE2(R"(((\*|[A-Za-z-]+):/?/?)?(((\*\.)?[^*/:]+)|\*)?(:(\d+))?(/.*)?)", options);
+    return new re2::RE2(R"(((\*|[A-Za-z-]+):/?/?)?(((\*\.)?[^*/:]+)|\*)?(:(\d+|\*))?(/.*)?)", options);
   }();
   return *grammar;
 }

@@ -36,7 +36,7 @@ class DeviceInfo {
   // differs between applications. None when the system offers nothing to derive it from.
   virtual std::optional<std::string> identifierForVendor() const = 0;
 
-  // True on a virtual machine, an emulator or inside a container.
+  // True on a virtual machine or an emulator (not inside a container on real hardware).
   virtual bool isVirtual() const = 0;
 };
 

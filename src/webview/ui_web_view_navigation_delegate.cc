@@ -73,7 +73,19 @@ bool PLMUIWebViewNavigationDelegate::webViewShouldStartLoadWithRequestNavigation
 
     bool anyAnswered = false;
     for (const auto& plugin : plugins) {
-      const std::optional<bool> answer = plugin->shouldOverrideLoadWithRequest(request, navigationType);
+      std::optional<bool> answer;
+      try {
+        answer = plugin->shouldOverrideLoadWithRequest(request, navigationType);
+      } catch (const std::exception& error) {
+        // A hook that cannot answer refuses: a load it meant to stop must not go ahead.
+        logf("ERROR: Plugin '{}' threw from its navigation hook; the load of {} is refused: {}", plugin->className(),
+             request.url.absoluteString().substr(0, 200), error.what());
+        return false;
+      } catch (...) {
+        logf("ERROR: Plugin '{}' threw from its navigation hook; the load of {} is refused.", plugin->className(),
+             request.url.absoluteString().substr(0, 200));
+        return false;
+      }
       if (!answer) continue;
       if (!*answer) return false;
       anyAnswered = true;

@@ -216,7 +216,11 @@ TEST_F(FileE2E, FailuresRejectWithTheirFileErrorCodes) {
     const Json& error = step["error"];
     EXPECT_EQ(error["name"], "PelmoraError") << error.dump();
     EXPECT_EQ(error["code"], expected.code) << error.dump();
-    EXPECT_EQ(error["message"], expected.code) << "the message is the code itself";
+    EXPECT_EQ(error["nativeMessage"], expected.code) << "the service's message is the code itself";
+    EXPECT_TRUE(error["message"].is_string() &&
+                error["message"].get<std::string>().ends_with(std::string(expected.codeName) + " (" +
+                                                               std::to_string(expected.code) + ")"))
+        << "the message is readable text: " << error["message"].dump();
     EXPECT_EQ(error["codeName"], expected.codeName);
     EXPECT_EQ(error["statusName"], expected.statusName);
   }

@@ -152,6 +152,21 @@
     await archive.remove();
   });
 
+  test('calls the host cannot run reject with readable errors', async () => {
+    const failure = async (promise) => { try { await promise; } catch (error) { return error; } return null; };
+    const unknownService = await failure(pelmora.exec.promise('NoSuchService', 'run', []));
+    assert(unknownService && unknownService.status === 2, `unknown service: status ${unknownService && unknownService.status}`);
+    assert(typeof unknownService.message === 'string' && unknownService.message.includes('NoSuchService'),
+      `unknown service: message ${unknownService.message}`);
+    const unknownAction = await failure(pelmora.exec.promise('App', 'noSuchAction', []));
+    assert(unknownAction && unknownAction.status === 7, `unknown action: status ${unknownAction && unknownAction.status}`);
+    const fileSystem = await pelmora.file.requestFileSystem(pelmora.file.PERSISTENT);
+    const missing = await failure(fileSystem.root.getFile('no-such-file.txt'));
+    assert(missing && missing.code === 1 && missing.codeName === 'NOT_FOUND_ERR', `missing file: code ${missing && missing.code}`);
+    assert(typeof missing.message === 'string' && missing.message.includes('NOT_FOUND_ERR'),
+      `missing file: message ${missing.message}`);
+  });
+
   async function run() {
     const section = document.getElementById('self-test');
     section.hidden = false;

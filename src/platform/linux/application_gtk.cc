@@ -170,8 +170,14 @@ void GtkApplicationBackend::setActive(bool active) {
 void GtkApplicationBackend::setBackground(bool background) {
   if (background == background_) return;
   background_ = background;
+  // The host writes the pasteboard's text back to it when the app returns, which another
+  // platform's pasteboard needs. Here it would make this app the clipboard's owner (rich
+  // content replaced by plain text, gone when the app quits) and wait for the clipboard in a
+  // nested main loop: while the return is announced, the pasteboard is left alone.
+  announcingForeground_ = !background;
   NotificationCenter::defaultCenter().post(background ? kApplicationDidEnterBackgroundNotification
                                                       : kApplicationWillEnterForegroundNotification);
+  announcingForeground_ = false;
 }
 
 bool GtkApplicationBackend::openURLExternally(const Url& url) {
@@ -185,6 +191,7 @@ bool GtkApplicationBackend::openURLExternally(const Url& url) {
 }
 
 std::optional<std::string> GtkApplicationBackend::pasteboardString() {
+  if (announcingForeground_) return std::nullopt;
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard || !gtk_clipboard_wait_is_text_available(clipboard)) return std::nullopt;
   gchar* text = gtk_clipboard_wait_for_text(clipboard);
@@ -195,6 +202,7 @@ std::optional<std::string> GtkApplicationBackend::pasteboardString() {
 }
 
 void GtkApplicationBackend::setPasteboardString(const std::string& text, const std::string&) {
+  if (announcingForeground_) return;
   // GTK's clipboard has one text target; the type name has no counterpart here.
   if (GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) {
     gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));

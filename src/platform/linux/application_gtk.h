@@ -68,6 +68,7 @@ class GtkApplicationBackend final : public Application {
   void ensureWindow();
   void setActive(bool active);
   void setBackground(bool background);
+  friend class GtkApplicationBackendTestAccess;
 
   Callbacks callbacks_;
   GtkApplication* application_ = nullptr;
@@ -75,6 +76,7 @@ class GtkApplicationBackend final : public Application {
   GMemoryMonitor* memoryMonitor_ = nullptr;
   bool active_ = false;
   bool background_ = false;
+  bool announcingForeground_ = false;  // see setBackground
   int exitStatus_ = 0;
   std::mutex backgroundTasksLock_;
   std::set<std::uint64_t> backgroundTasks_;

@@ -179,19 +179,6 @@ bool dmiNamesHypervisor(const FileTree& tree) {
   return product && containsIgnoringCase(*product, "virtual machine");
 }
 
-bool isInContainer(const FileTree& tree) {
-  if (tree.exists(".dockerenv") || tree.exists("run/.containerenv") || tree.exists("run/systemd/container")) {
-    return true;
-  }
-  // Readable only with privileges; without them this marker is simply not seen.
-  if (auto environment = tree.read("proc/1/environ")) {
-    for (const std::string& entry : nulSeparated(*environment)) {
-      if (entry.starts_with("container=") && entry.size() > std::string_view("container=").size()) return true;
-    }
-  }
-  return false;
-}
-
 bool detectVirtual(const FileTree& tree) {
   if (hasHypervisorCpuFlag(tree) || dmiNamesHypervisor(tree)) return true;
   if (tree.value("sys/hypervisor/type")) return true;
@@ -205,7 +192,9 @@ bool detectVirtual(const FileTree& tree) {
   if (auto release = tree.value("proc/sys/kernel/osrelease"); release && containsIgnoringCase(*release, "microsoft")) {
     return true;
   }
-  return isInContainer(tree);
+  // A container (Docker, Podman, Toolbx, Distrobox, LXC) shares the kernel and the hardware of
+  // its host: it is no virtual machine, and on real hardware the device is real.
+  return false;
 }
 
 }  // namespace

@@ -13,9 +13,8 @@
 //                      "unknown".
 //   virtual            the "hypervisor" CPU flag (proc/cpuinfo), hypervisor names in DMI,
 //                      sys/hypervisor/type, a device-tree hypervisor node or a "linux,dummy-virt"
-//                      board, a WSL kernel, and the container markers .dockerenv,
-//                      run/.containerenv, run/systemd/container and container= in the
-//                      environment of process 1.
+//                      board, a WSL kernel. A container is not virtual: it runs on its
+//                      host's kernel and hardware.
 //   vendor identifier  derived from the machine id (etc/machine-id, else
 //                      var/lib/dbus/machine-id) and the bundle identifier, as systemd derives
 //                      application-specific ids: HMAC-SHA256 keyed by the 16 machine-id bytes

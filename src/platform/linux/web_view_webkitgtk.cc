@@ -222,6 +222,7 @@ struct WebKitGTKSignals {
     bool allowed = true;
     auto alive = self->alive_;
     if (WebViewDelegate* delegate = self->delegate()) {
+      allowed = false;  // a policy that throws refuses
       guarded("The navigation policy", [&] {
         allowed = delegate->webViewShouldStartLoadWithRequestNavigationType(*self, request, navigationType);
       });

@@ -8,7 +8,7 @@
 //     "version"       the operating system's version
 //     "uuid"          the application-instance identifier (below)
 //     "pelmora"       the framework version text, "4.0.1"
-//     "isVirtual"     true on a virtual machine, an emulator or in a container
+//     "isVirtual"     true on a virtual machine or an emulator
 //
 // The application-instance identifier is kept under "PLMUUID" in the user defaults: the
 // first call stores the device's vendor identifier there (or, when the platform has none, a

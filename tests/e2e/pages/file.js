@@ -15,6 +15,7 @@
       status: error.status === undefined ? null : error.status,
       statusName: error.statusName === undefined ? null : error.statusName,
       message: typeof error.message === 'number' ? error.message : String(error.message),
+      nativeMessage: error.nativeMessage === undefined ? null : error.nativeMessage,
     };
   }
 

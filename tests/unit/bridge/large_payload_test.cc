@@ -2,6 +2,7 @@
 // a result's JSON text written without the serializer's character pass, Base64 decoded a group
 // at a time, and the calls a nudge message carries decoded without the JSON parser.
 
+#include "bridge/result_limits.h"
 #include "fakes/test_plugins.h"
 #include "pelmora/base64.h"
 #include "pelmora/plugin_result.h"
@@ -104,6 +105,42 @@ TEST_F(NudgeBodyTest, AMessageThatIsNoStringLiteralFetchesInstead) {
     EXPECT_EQ(host.view().scripts.front(), kFetchScript) << messageJson;
     EXPECT_TRUE(host.callbacks().empty()) << messageJson;
   }
+}
+
+}  // namespace
+}  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+// A result longer than the web view can take answers an error that says so, and the huge
+// text is never built: a text is measured before its JSON is written, bytes before their Base64.
+TEST(LargePayload, AResultOverTheBridgeLimitAnswersAnErrorThatSaysSo) {
+  testing::TestHost host;
+  {
+    std::string text(kMaxResultTextLength - 1, 'a');
+    host.delegate().sendPluginResult(PLMPluginResult::resultWithStatusMessageAsString(PLMCommandStatus::OK, std::move(text)),
+                                     std::string("Text1"));
+  }
+  {
+    auto bytes = PLMPluginResult::resultWithStatusMessageAsArrayBuffer(
+        PLMCommandStatus::OK, Bytes(std::vector<std::uint8_t>(kMaxResultBytes + 1)));
+    EXPECT_EQ(bytes.status(), PLMCommandStatus::Error);
+    host.delegate().sendPluginResult(bytes, std::string("Bytes1"));
+  }
+  host.runLoop.runUntilIdle();
+  const auto callbacks = host.callbacks();
+  ASSERT_EQ(callbacks.size(), 2u);
+  EXPECT_EQ(callbacks[0], "pelmora.require('pelmora/exec').nativeCallback('Text1',9,\"" +
+                              resultTooLargeMessage(kMaxResultTextLength + 1) + "\",0, 0)");
+  EXPECT_EQ(callbacks[1], "pelmora.require('pelmora/exec').nativeCallback('Bytes1',9,\"" +
+                              resultTooLargeMessage((kMaxResultBytes + 3) / 3 * 4) + "\",0, 0)");
+  EXPECT_NE(callbacks[0].find("at most 268435456"), std::string::npos);
+
+  host.delegate().sendPluginResult(
+      PLMPluginResult::resultWithStatusMessageAsString(PLMCommandStatus::OK, std::string(1000, 'b')), std::string("Small"));
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.callbacks().back().find("'Small',1,"), std::string("pelmora.require('pelmora/exec').nativeCallback(").size());
 }
 
 }  // namespace

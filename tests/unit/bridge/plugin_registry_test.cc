@@ -1,6 +1,7 @@
 #include "base/timer.h"
 #include "fakes/test_host.h"
 #include "fakes/test_plugins.h"
+#include "pelmora/notification_center.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,16 @@ TEST(PluginRegistry, MemoryWarningWaitsForPendingOperations) {
   EXPECT_TRUE(host.controller->didReceiveMemoryWarning());
   plugin->setHasPendingOperation(true);
   EXPECT_FALSE(host.controller->didReceiveMemoryWarning());
+  EXPECT_EQ(host.log.count("Plugin 'PLMTestEcho' has a pending operation, memory purge is delayed for "
+                           "didReceiveMemoryWarning."),
+            1u);
+}
+
+TEST(PluginRegistry, TheApplicationsMemoryWarningReachesTheViewController) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  host.controller->getCommandInstance("Echo")->setHasPendingOperation(true);
+  NotificationCenter::defaultCenter().post(kApplicationDidReceiveMemoryWarningNotification);
   EXPECT_EQ(host.log.count("Plugin 'PLMTestEcho' has a pending operation, memory purge is delayed for "
                            "didReceiveMemoryWarning."),
             1u);

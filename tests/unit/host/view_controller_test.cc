@@ -1,3 +1,4 @@
+#include "host/fatal_error.h"
 #include "host/user_agent_util.h"
 #include "host/view_controller.h"
 #include "fakes/fake_application.h"
@@ -44,6 +45,14 @@ class HostTest : public ::testing::Test {
   std::vector<std::shared_ptr<testing::ScriptedEngine>> engines;
 };
 
+// A service whose configuration is fatal: it raises the error while it is made.
+class PLMFatalAtStart : public PLMPlugin {
+ public:
+  using PLMPlugin::PLMPlugin;
+  void pluginInitialize() override { fatalConfigurationError("ERROR: a fatal configuration of the test"); }
+};
+PLM_REGISTER_PLUGIN_CLASS(PLMFatalAtStart);
+
 constexpr char kEchoConfig[] = R"(<?xml version="1.0"?>
 <widget id="org.example.host">
   <preference name="ErrorUrl" value="error.html"/>
@@ -68,6 +77,31 @@ TEST_F(HostTest, MultitaskingAppIsYesWithoutExitsOnSuspend) {
   TemporaryPackage package;
   auto host = makeHost(package);
   EXPECT_EQ(log.count("Multi-tasking -> Device: YES, App: YES"), 1u);
+}
+
+TEST_F(HostTest, StartupPluginsAfterAFatalOneAreNotMade) {
+  TemporaryPackage package(R"(<widget>
+  <feature name="Fatal"><param name="ios-package" value="PLMFatalAtStart"/><param name="onload" value="true"/></feature>
+  <feature name="Echo"><param name="ios-package" value="PLMTestEcho"/><param name="onload" value="true"/></feature>
+</widget>)");
+  auto host = makeHost(package);
+  auto previous = setFatalConfigurationErrorHandler([&](const std::string& message) { host->setFatalError(message); });
+  host->createStartupPlugins();
+  setFatalConfigurationErrorHandler(previous);
+  EXPECT_EQ(host->fatalError(), "ERROR: a fatal configuration of the test");
+  EXPECT_TRUE(host->pluginObjects().contains("PLMFatalAtStart"));
+  EXPECT_FALSE(host->pluginObjects().contains("PLMTestEcho")) << "nothing is made after the fatal error";
+}
+
+TEST_F(HostTest, ExitsOnSuspendAsABooleanCountsLikeANumber) {
+  TemporaryPackage package;
+  const std::vector<std::pair<Json, const char*>> cases = {
+      {Json(true), "NO"}, {Json(false), "YES"}, {Json(1), "NO"}, {Json(0), "YES"}, {Json(0.5), "NO"}};
+  for (const auto& [value, app] : cases) {
+    log.clear();
+    auto host = makeHost(package, PLMPackageInfo{"org.example.host", "1.0", {}, value});
+    EXPECT_EQ(log.count(std::string("Multi-tasking -> Device: YES, App: ") + app), 1u) << value.dump();
+  }
 }
 
 TEST_F(HostTest, ViewDidLoadCreatesStartupPluginsAndLoadsStartPageWithTimeout) {
@@ -163,6 +197,14 @@ TEST_F(HostTest, UserAgentComposition) {
   EXPECT_TRUE(agent.starts_with("TestAgent/1.0 (")) << agent;
   EXPECT_TRUE(agent.ends_with(")"));
   EXPECT_EQ(host->userAgent(), agent) << "composed once, then kept";
+  // The number in parentheses tells live view controllers apart; it is a count, not an address.
+  const auto number = [](const std::string& text) {
+    return std::stoull(text.substr(text.rfind('(') + 1, text.size() - text.rfind('(') - 2));
+  };
+  auto second = makeHost(plain);
+  EXPECT_EQ(number(second->userAgent()), number(agent) + 1) << second->userAgent();
+  EXPECT_NE(second->userAgent().find("(" + std::to_string(number(agent) + 1) + ")"), std::string::npos);
+  EXPECT_LT(number(agent), 1000000u) << "not a heap address";
   EXPECT_EQ(defaults.objectForKey("Pelmora-User-Agent"), Json("TestAgent/1.0"));
   EXPECT_EQ(defaults.objectForKey("Pelmora-User-Agent-Version"), Json("Model 1.0 en_GB"));
 

@@ -383,3 +383,25 @@ TEST(WhitelistTest, VeryLongEntriesNeverAdmitByAccident) {
 
 }  // namespace
 }  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST(WhitelistAnyPort, StarAsThePortMeansAnyPort) {
+  testing::LogCapture log;
+  PLMWhitelist whitelist({"http://localhost:*/*"});
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  for (const char* allowed : {"http://localhost:8080/app/index.html", "http://localhost/", "http://localhost:1/x"}) {
+    EXPECT_TRUE(whitelist.URLIsAllowed(*Url::parse(allowed))) << allowed;
+  }
+  for (const char* refused : {"http://example.org:8080/", "https://localhost:8080/", "http://localhost.evil.org:80/"}) {
+    EXPECT_FALSE(whitelist.URLIsAllowed(*Url::parse(refused))) << refused;
+  }
+  // A port that is neither a number nor "*" is still no rule.
+  PLMWhitelist invalid({"http://localhost:8*/*"});
+  EXPECT_EQ(log.count("Whitelist entry ignored, it is not a valid rule: 'http://localhost:8*/*'"), 1u);
+  EXPECT_TRUE(invalid.whitelist()->empty());
+}
+
+}  // namespace
+}  // namespace pelmora

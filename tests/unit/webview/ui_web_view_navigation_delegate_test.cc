@@ -182,6 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
                                {"HookA", "HookB"}}),
     [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
 
+TEST_F(NavigationDelegateTest, AHookThatThrowsRefusesTheLoad) {
+  class ThrowingHook final : public PLMPlugin {
+   public:
+    using PLMPlugin::PLMPlugin;
+    std::optional<bool> shouldOverrideLoadWithRequest(const PLMURLRequest&, int) override {
+      throw std::runtime_error("hook failed");
+    }
+  };
+  addHook("HookA", true);
+  host.controller->registerPlugin(std::make_shared<ThrowingHook>(host.engine), "ThrowingHook");
+  EXPECT_FALSE(host.view().fireShouldStart(host.view().mainFrameRequest("https://example.org/page"), 0));
+  EXPECT_EQ(host.log.startingWith("ERROR: Plugin 'ThrowingHook' threw from its navigation hook; the load of "
+                                  "https://example.org/page is refused: hook failed").size(),
+            1u);
+}
+
 TEST_F(NavigationDelegateTest, PluginsWithoutTheHookAreNotCounted) {
   // The engine and the echo plugin are registered and offer no hook: the default policy decides.
   host.controller->getCommandInstance("Echo");
