@@ -72,10 +72,12 @@ struct Memory {
 Memory readMemory() {
   std::ifstream in("/proc/self/smaps_rollup");
   Memory memory;
-  std::string key;
-  long value = 0;
-  std::string unit;
-  while (in >> key >> value >> unit) {
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long value = 0;
+    if (!(fields >> key >> value)) continue;  // the first line names the range
     if (key == "Private_Clean:" || key == "Private_Dirty:") memory.privateKiB += value;
     if (key == "Anonymous:") memory.anonymousKiB += value;
   }
@@ -99,6 +101,8 @@ class MemorySampler {
     peak_.anonymousKiB = std::max(peak_.anonymousKiB, now.anonymousKiB);
   }
   int samples = 0;
+  const Memory& before() const { return before_; }
+  const Memory& peak() const { return peak_; }
   double privateGrowthMiB() const { return (peak_.privateKiB - before_.privateKiB) / 1024.0; }
   double anonymousGrowthMiB() const { return (peak_.anonymousKiB - before_.anonymousKiB) / 1024.0; }
 
@@ -219,6 +223,10 @@ int main(int argc, char** argv) {
       progressResults = d["progressCount"].get<double>();
       downloadGrowth.push_back(sampler.privateGrowthMiB());
       samples += sampler.samples;
+      if (round == 0) {
+        std::printf("first download: private memory %.1f MiB before, %.1f MiB at the peak\n",
+                    sampler.before().privateKiB / 1024.0, sampler.peak().privateKiB / 1024.0);
+      }
     }
     seconds["d0"].push_back(secondsOf("curl -s -o " + bench.scratch("curl.bin") + " " + bench.url("/big")));
     {
@@ -229,6 +237,10 @@ int main(int argc, char** argv) {
       uploadProgressResults = u["progressCount"].get<double>();
       uploadGrowth.push_back(sampler.anonymousGrowthMiB());
       samples += sampler.samples;
+      if (round == 0) {
+        std::printf("first upload: anonymous memory %.1f MiB before, %.1f MiB at the peak\n",
+                    sampler.before().anonymousKiB / 1024.0, sampler.peak().anonymousKiB / 1024.0);
+      }
       if (bench.lastReceived() != kSize) fail("the server received " + std::to_string(bench.lastReceived()) + " bytes");
     }
     seconds["u0"].push_back(

@@ -375,6 +375,22 @@ TEST_F(FileTransferTest, ResetOnPageLoadCancelsSilentlyAndLeavesTheOldTarget) {
   expectOldTargetIntact();
 }
 
+TEST_F(FileTransferTest, TwoTransfersWithOneIdAbortTheSecondOnly) {
+  host.call("download", {server.url("/slow"), FileTestHost::url("persistent", "/first"), false, "same"}, "first");
+  ASSERT_TRUE(host.delegate->waitForResults("first", 1, std::chrono::seconds(20)));
+  host.call("download", {server.url("/slow"), FileTestHost::url("persistent", "/second"), false, "same"}, "second");
+  ASSERT_TRUE(host.delegate->waitForResults("second", 1, std::chrono::seconds(20)));
+  host.call("abort", {"same"}, "abort");
+  EXPECT_EQ((*host.waitForEnd("second").back().message())["code"], 4);
+  gate.release();
+  std::vector<PLMPluginResult> first = host.waitForEnd("first");
+  EXPECT_EQ(status(first.back()), kOK);
+  EXPECT_EQ(FileTestHost::readText(documents + "/first"), body);
+  EXPECT_FALSE(FileTestHost::exists(documents + "/second"));
+  EXPECT_EQ(host.plugin->activeTransferCount(), 0u);
+  EXPECT_EQ(host.application.openBackgroundTasks(), 0u);
+}
+
 TEST_F(FileTransferTest, AbortingAnUnknownIdDoesNothing) {
   host.call("abort", {"never-started"}, "a1");
   EXPECT_TRUE(host.delegate->results("a1").empty());
