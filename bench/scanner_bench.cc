@@ -82,7 +82,8 @@ FramePathFigure measureFramePath(const std::string& name, const testing::CorpusF
   const CentredSquare crop = centredSquare(frame.width, frame.height);
   const ZXing::ImageView bgra = ZXing::ImageView(frame.bgra.data(), frame.width, frame.height, ZXing::ImageFormat::BGRX,
                                                  frame.width * 4)
-                                    .cropped(crop.offsetX, crop.offsetY, crop.size, crop.size);
+                                    .cropped(crop.offsetX, crop.offsetY, crop.size, crop.size)
+                                    .rotated(rotation);
   std::vector<double> path, floor, decodeOnly;
   FramePathFigure figure{name};
   figure.read = decodeFrame(frame.view(), rotation).has_value();
