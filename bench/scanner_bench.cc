@@ -73,18 +73,20 @@ struct FramePathFigure {
 };
 
 // Rounds of `perRound` calls each, the two measured in turn; the medians of the round means.
-FramePathFigure measureFramePath(const std::string& name, const testing::CorpusFrame& frame, int rounds) {
+FramePathFigure measureFramePath(const std::string& name, const testing::CorpusFrame& frame, int rounds,
+                                 int rotation = 0) {
   const int perRound = 10;
   const ZXing::DecodeHints hints = floorHints();
-  const LuminanceSquare square = luminanceSquare(frame.view(), 0);
+  const LuminanceSquare square = luminanceSquare(frame.view(), rotation);
   const ZXing::ImageView image(square.bytes.data(), square.size, square.size, ZXing::ImageFormat::Lum);
   const CentredSquare crop = centredSquare(frame.width, frame.height);
   const ZXing::ImageView bgra = ZXing::ImageView(frame.bgra.data(), frame.width, frame.height, ZXing::ImageFormat::BGRX,
                                                  frame.width * 4)
-                                    .cropped(crop.offsetX, crop.offsetY, crop.size, crop.size);
+                                    .cropped(crop.offsetX, crop.offsetY, crop.size, crop.size)
+                                    .rotated(rotation);
   std::vector<double> path, floor, decodeOnly;
   FramePathFigure figure{name};
-  figure.read = decodeFrame(frame.view(), 0).has_value();
+  figure.read = decodeFrame(frame.view(), rotation).has_value();
   for (int round = 0; round < rounds; ++round) {
     auto start = BenchClock::now();
     int found = 0;
@@ -94,7 +96,7 @@ FramePathFigure measureFramePath(const std::string& name, const testing::CorpusF
     for (int i = 0; i < perRound; ++i) found += ZXing::ReadBarcode(image, hints).isValid() ? 1 : 0;
     decodeOnly.push_back(millisecondsSince(start) / perRound);
     start = BenchClock::now();
-    for (int i = 0; i < perRound; ++i) found += decodeFrame(frame.view(), 0).has_value() ? 1 : 0;
+    for (int i = 0; i < perRound; ++i) found += decodeFrame(frame.view(), rotation).has_value() ? 1 : 0;
     path.push_back(millisecondsSince(start) / perRound);
     if (found < 0) std::abort();  // keeps the calls
   }
@@ -183,6 +185,12 @@ int main(int argc, char** argv) {
     figures.push_back(measureFramePath(lowercase(code.format), testing::corpusFrame(code), rounds));
   }
   figures.push_back(measureFramePath("no_code", testing::emptyCorpusFrame(), rounds));
+  // A phone's sensor, mounted a quarter turn: the square is turned as it is made.
+  for (const std::size_t index : {std::size_t{0}, std::size_t{5}}) {
+    const auto& code = testing::corpusCodes()[index];
+    figures.push_back(measureFramePath("turned_" + lowercase(code.format),
+                                       testing::corpusFrame(code, testing::CodePlacement::TurnedForSensor), rounds, 90));
+  }
   double worstRatio = 0, slowestFps = 1e9;
   for (const auto& figure : figures) {
     const double ratio = figure.pathMs / figure.floorMs;

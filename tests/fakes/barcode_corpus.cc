@@ -57,7 +57,7 @@ CorpusFrame corpusFrame(const CorpusCode& code, CodePlacement placement, int wid
   const int codeWidth = matrix ? 300 : 520;
   const int codeHeight = matrix ? 300 : 180;
   ZXing::MultiFormatWriter writer(writerFormat(code.format));
-  if (code.format == "QR_CODE") writer.setEncoding(ZXing::CharacterSet::UTF8);
+  if (code.format == "QR_CODE") writer.setEncoding(code.latin1 ? ZXing::CharacterSet::ISO8859_1 : ZXing::CharacterSet::UTF8);
   writer.setMargin(matrix ? 16 : 24);
   const ZXing::BitMatrix bits = writer.encode(code.text, codeWidth, codeHeight);
 

@@ -15,6 +15,8 @@ namespace pelmora::testing {
 struct CorpusCode {
   std::string format;  // the scanner's name ("QR_CODE", ...)
   std::string text;    // what the code holds and a scan answers
+  // A QR code of the text's characters in ISO-8859-1 bytes (not UTF-8), for bytes a scan refuses.
+  bool latin1 = false;
 };
 
 // The nine codes, in the scanner's format order.

@@ -4,11 +4,16 @@
 #include "platform/background_queue.h"
 #include "platform/linux/glib_guard.h"
 
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -17,6 +22,91 @@ namespace pelmora {
 namespace {
 
 constexpr char kPipelineDeviceId[] = "pipeline";
+constexpr char kPortalDeviceId[] = "portal";
+constexpr char kPortalService[] = "org.freedesktop.portal.Desktop";
+constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
+constexpr auto kPortalAnswerTime = std::chrono::seconds(120);
+
+bool runsInFlatpak() { return ::access("/.flatpak-info", F_OK) == 0; }
+
+struct PortalAnswer {
+  bool answered = false;
+  guint32 response = 2;  // 0 granted, 1 refused by the user, 2 ended otherwise
+};
+
+void onPortalResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                      gpointer data) {
+  auto* answer = static_cast<PortalAnswer*>(data);
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &answer->response, &results);
+  if (results) g_variant_unref(results);
+  answer->answered = true;
+}
+
+// Inside a Flatpak sandbox the camera is reached through the camera portal: access is asked for
+// (the desktop may ask the user, while the main loop keeps running), then a PipeWire connection
+// that shows only the cameras is opened. Answers its file descriptor, or -1.
+int openCameraThroughPortal() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    logf("The camera portal cannot be reached: {}", error ? error->message : "no session bus");
+    if (error) g_error_free(error);
+    return -1;
+  }
+  // The portal answers on a request object whose path follows from our bus name and a token.
+  static int requests = 0;
+  const std::string token = "pelmora_camera_" + std::to_string(++requests);
+  std::string sender = g_dbus_connection_get_unique_name(bus) ? g_dbus_connection_get_unique_name(bus) + 1 : "";
+  for (char& c : sender) {
+    if (c == '.') c = '_';
+  }
+  const std::string requestPath = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+  PortalAnswer answer;
+  const guint subscription =
+      g_dbus_connection_signal_subscribe(bus, kPortalService, "org.freedesktop.portal.Request", "Response",
+                                         requestPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onPortalResponse,
+                                         &answer, nullptr);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  GVariant* reply = g_dbus_connection_call_sync(bus, kPortalService, kPortalPath, "org.freedesktop.portal.Camera",
+                                                "AccessCamera", g_variant_new("(a{sv})", &options),
+                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  int fd = -1;
+  if (reply) {
+    g_variant_unref(reply);
+    const auto deadline = std::chrono::steady_clock::now() + kPortalAnswerTime;
+    while (!answer.answered && std::chrono::steady_clock::now() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);
+    }
+    if (answer.answered && answer.response == 0) {
+      GUnixFDList* fds = nullptr;
+      GVariantBuilder none;
+      g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+      GVariant* opened = g_dbus_connection_call_with_unix_fd_list_sync(
+          bus, kPortalService, kPortalPath, "org.freedesktop.portal.Camera", "OpenPipeWireRemote",
+          g_variant_new("(a{sv})", &none), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &fds, nullptr,
+          &error);
+      if (opened && fds) {
+        gint32 index = -1;
+        g_variant_get(opened, "(h)", &index);
+        fd = g_unix_fd_list_get(fds, index, &error);
+      }
+      if (opened) g_variant_unref(opened);
+      if (fds) g_object_unref(fds);
+    } else {
+      logLine("The camera portal did not grant access to the camera.");
+    }
+  }
+  if (error) {
+    logf("The camera portal failed: {}", error->message);
+    g_error_free(error);
+  }
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_object_unref(bus);
+  return fd;
+}
 
 std::string stringProperty(const GstStructure* properties, const char* name) {
   if (!properties) return {};
@@ -147,6 +237,10 @@ std::optional<std::string> GStreamerCamera::sourceDescriptionFromEnvironment() {
   return std::string(value);
 }
 
+GStreamerCamera::~GStreamerCamera() {
+  if (portalFd_ >= 0) ::close(portalFd_);
+}
+
 GStreamerCamera::GStreamerCamera(Options options) : options_(std::move(options)) {
   GError* error = nullptr;
   initialised_ = gst_init_check(nullptr, nullptr, &error);
@@ -173,6 +267,11 @@ std::vector<CameraDevice> GStreamerCamera::devices() {
   if (!initialised_) return found;
   if (options_.sourceDescription) {
     found.push_back(CameraDevice{kPipelineDeviceId, "pipeline camera", CameraPosition::Back, options_.sourceRotation});
+    return found;
+  }
+  if (runsInFlatpak()) {
+    if (portalFd_ < 0) portalFd_ = openCameraThroughPortal();
+    if (portalFd_ >= 0) found.push_back(CameraDevice{kPortalDeviceId, "camera", CameraPosition::Back, 0});
     return found;
   }
   GstDeviceMonitor* monitor = gst_device_monitor_new();
@@ -232,6 +331,12 @@ CameraResult<CameraSession> GStreamerCamera::openSession(const CameraDevice& dev
       g_error_free(error);
       if (source) gst_object_unref(source);
       source = nullptr;
+    }
+  } else if (device.id == kPortalDeviceId && portalFd_ >= 0) {
+    source = makeElement("pipewiresrc");
+    if (source) {
+      const int fd = ::dup(portalFd_);  // the source closes its descriptor when it stops
+      g_object_set(source, "fd", fd, nullptr);
     }
   } else {
     GstDeviceMonitor* monitor = gst_device_monitor_new();

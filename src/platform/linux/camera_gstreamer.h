@@ -10,6 +10,9 @@
 // The appsink keeps only the newest frame; a frame is pulled only when the receiver is free,
 // and handed to it on the low-priority background queue.
 //
+// Inside a Flatpak sandbox the cameras come through the camera portal instead: access is asked
+// for once, and the portal's PipeWire connection feeds a pipewiresrc (one back camera).
+//
 // A source description (a gst-launch pipeline fragment, such as "videotestsrc is-live=true")
 // replaces the cameras: it is then the only camera, a back one mounted as `sourceRotation`
 // says. Tests and users plug any source in this way.
@@ -45,6 +48,9 @@ class GStreamerCamera final : public Camera {
   static std::optional<std::string> sourceDescriptionFromEnvironment();
 
   explicit GStreamerCamera(Options options);
+  ~GStreamerCamera() override;
+  GStreamerCamera(const GStreamerCamera&) = delete;
+  GStreamerCamera& operator=(const GStreamerCamera&) = delete;
 
   bool isCaptureAvailable() const override;
   std::vector<CameraDevice> devices() override;
@@ -55,6 +61,7 @@ class GStreamerCamera final : public Camera {
  private:
   Options options_;
   bool initialised_ = false;
+  int portalFd_ = -1;  // the camera portal's PipeWire connection, inside Flatpak
 };
 
 }  // namespace pelmora

@@ -183,6 +183,13 @@ TEST(FrameDecoding, ZeroBytesAndInvalidUtf8InDecodedBytes) {
   const auto cut = decodeFrame(corpusFrame(zero).view(), 0);
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->text, "AB");
+  // "café" stored as ISO-8859-1: its bytes are not UTF-8, and the frame yields nothing.
+  testing::CorpusCode latin1{"QR_CODE", "caf\xC3\xA9", true};
+  EXPECT_FALSE(decodeFrame(corpusFrame(latin1).view(), 0).has_value());
+  testing::CorpusCode utf8{"QR_CODE", "caf\xC3\xA9"};
+  const auto read = decodeFrame(corpusFrame(utf8).view(), 0);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->text, "caf\xC3\xA9");
 }
 
 }  // namespace
