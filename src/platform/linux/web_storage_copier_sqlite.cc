@@ -102,7 +102,12 @@ FileStatus copyPlainFile(const fs::path& source, const fs::path& target) {
 // Copies `source` (file or directory) to the new path `target`.
 FileStatus copyTree(const fs::path& source, const fs::path& target) {
   std::error_code error;
-  if (fs::is_directory(source, error)) {
+  const fs::file_status status = fs::symlink_status(source, error);
+  if (error || !fs::exists(status)) return FileStatus::failure(ENOENT, "copy", source.string());
+  // Web storage is folders and regular files; anything else (a pipe would block the copy for
+  // ever, a link could lead out of the sandbox) stops the copy.
+  if (!fs::is_directory(status) && !fs::is_regular_file(status)) return FileStatus::failure(EINVAL, "copy", source.string());
+  if (fs::is_directory(status)) {
     fs::create_directory(target, error);
     if (error) return fromErrorCode(error, "mkdir", target);
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
@@ -111,7 +116,6 @@ FileStatus copyTree(const fs::path& source, const fs::path& target) {
     }
     return error ? fromErrorCode(error, "list", source) : FileStatus::success();
   }
-  if (!fs::exists(source, error)) return FileStatus::failure(ENOENT, "copy", source.string());
   return isSQLiteDatabase(source) ? snapshotDatabase(source, target) : copyPlainFile(source, target);
 }
 
