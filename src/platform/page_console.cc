@@ -58,7 +58,15 @@ std::optional<PageConsoleMessage> parsePageConsoleMessage(std::string_view json)
 }
 
 std::string pageConsoleLine(const PageConsoleMessage& message) {
-  std::string line = fmt::format("page {}: {}", message.level, message.message);
+  // A page's text never starts a line of its own in the log: a message of several lines (a
+  // stack) goes on indented, so no page can write a line that reads as the host's.
+  std::string text;
+  for (char c : message.message) {
+    if (c == '\r') continue;
+    text += c;
+    if (c == '\n') text += "    ";
+  }
+  std::string line = fmt::format("page {}: {}", message.level, text);
   if (!message.source.empty()) {
     line += " (" + message.source;
     if (message.line > 0) line += fmt::format(":{}", message.line);

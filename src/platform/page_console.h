@@ -37,7 +37,8 @@ struct PageConsoleMessage {
 // An unknown level reads as "log", an unknown kind as "console".
 std::optional<PageConsoleMessage> parsePageConsoleMessage(std::string_view json);
 
-// "page <level>: <message> (<source>:<line>:<column>)", the place left out when unknown.
+// "page <level>: <message> (<source>:<line>:<column>)", the place left out when unknown; the
+// message's later lines are indented by four spaces (carriage returns dropped).
 std::string pageConsoleLine(const PageConsoleMessage& message);
 
 // The log record: priority from the level (error 3, warn 4, log and info 6, debug 7) and the

@@ -40,6 +40,8 @@ TEST(PageConsole, LinesAndPriorities) {
            {R"({"kind":"error","level":"error","message":"Uncaught TypeError: x","source":"a.js","line":1,"column":5})",
             "page error: Uncaught TypeError: x (a.js:1:5)", LogPriority::Error},
            {R"({"level":"shout","kind":"weird","message":"m","line":-4})", "page log: m", LogPriority::Info},
+           {R"({"level":"log","message":"first\r\nERROR: forged host line\nthird"})",
+            "page log: first\n    ERROR: forged host line\n    third", LogPriority::Info},
        }) {
     auto message = parsePageConsoleMessage(c.json);
     ASSERT_TRUE(message) << c.json;
