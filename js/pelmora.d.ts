@@ -341,7 +341,7 @@ interface PelmoraTransferProgress {
   readonly total: number;
 }
 
-/** The message of a failed transfer (PelmoraError.message); its code is also PelmoraError.code. */
+/** The message of a failed transfer (PelmoraError.nativeMessage); its code is also PelmoraError.code. */
 interface PelmoraTransferError {
   code: 1 | 2 | 3 | 4 | 5;
   source?: string;
@@ -457,7 +457,7 @@ type PelmoraZipLocation = string | { toURL(): string };
 interface PelmoraZip {
   /**
    * Extracts the archive into the destination folder (made when missing). Rejects with a
-   * PelmoraError whose message is "Error occurred during unzipping", or a TypeError for bad
+   * PelmoraError whose nativeMessage is "Error occurred during unzipping", or a TypeError for bad
    * arguments.
    */
   unzip(archiveUrl: PelmoraZipLocation, destinationUrl: PelmoraZipLocation, options?: PelmoraUnzipOptions): Promise<void>;

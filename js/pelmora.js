@@ -1136,7 +1136,7 @@
        * missing). Both are "plmfile:" or "file:" URL texts, or entries of pelmora.file. Before each
        * entry `options.onProgress({loaded, total})` hears the index of the entry about to be
        * extracted and the archive's entry count. Resolves with nothing; rejects with a
-       * PelmoraError whose message is "Error occurred during unzipping".
+       * PelmoraError whose nativeMessage is "Error occurred during unzipping".
        */
       unzip(archiveUrl, destinationUrl, options) {
         const archive = zipUrl(archiveUrl);

@@ -59,7 +59,7 @@ test('photos.list passes a library failure on as a PelmoraError', async () => {
   const listed = page.pelmora.photos.list();
   const [id] = only(page);
   page.callback(id, 6, JSON.stringify('Permission denied'), false);
-  await assert.rejects(listed, (e) => e.status === 6 && e.message === 'Permission denied');
+  await assert.rejects(listed, (e) => e.status === 6 && e.nativeMessage === 'Permission denied');
 });
 
 test('photos.pick resolves with the chosen entry, or null when cancelled', async () => {

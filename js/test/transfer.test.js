@@ -95,7 +95,7 @@ test('failures carry the error object, its code and its name', async () => {
   const [id] = only(page);
   page.callback(id, 9, JSON.stringify({ code: 1, http_status: 404, body: 'no', source: 'x', target: TARGET }), false);
   await assert.rejects(done, (error) =>
-    error.code === 1 && error.codeName === 'FILE_NOT_FOUND_ERR' && error.message.http_status === 404);
+    error.code === 1 && error.codeName === 'FILE_NOT_FOUND_ERR' && error.nativeMessage.http_status === 404);
 });
 
 test('bad arguments reject with a TypeError and queue nothing', async () => {

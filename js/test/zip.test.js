@@ -47,7 +47,7 @@ test('zip.unzip rejects with the host error', async () => {
   page.callback(id, 9, JSON.stringify('Error occurred during unzipping'), false);
   await assert.rejects(done, (error) => {
     assert.equal(error.name, 'PelmoraError');
-    assert.equal(error.message, 'Error occurred during unzipping');
+    assert.equal(error.nativeMessage, 'Error occurred during unzipping');
     assert.equal(error.service, 'Zip');
     assert.equal(error.status, 9);
     return true;

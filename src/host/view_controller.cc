@@ -376,6 +376,17 @@ bool PLMViewController::mayUseBridge(const std::optional<Url>& documentURL) cons
   return false;
 }
 
+bool PLMViewController::mayLoadInFrame(const Url& url) const {
+  if (!url.isFileURL()) return true;
+  const std::string webFolder =
+      (std::filesystem::path(bundlePath()) / wwwFolderName_).lexically_normal().string();
+  if (std::filesystem::path(webFolder).is_absolute() && isAppOwnDocument(url, webFolder)) return true;
+  const std::string source = url.absoluteString();
+  logf("ERROR: Refused to load {} in a frame: only the app's own file pages load in frames.",
+       source.size() > 200 ? source.substr(0, 200) + "..." : source);
+  return false;
+}
+
 bool PLMViewController::didReceiveMemoryWarning() {
   bool pending = false;
   for (const auto& [className, plugin] : pluginObjects_) {

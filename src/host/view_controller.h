@@ -119,6 +119,10 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   // Whether calls from the document at `documentURL` may run: only the app's own pages
   // (isAppOwnDocument) may; a refusal is logged. None (an unknown document) is refused.
   bool mayUseBridge(const std::optional<Url>& documentURL) const;
+  // False, with a log line, for a file page outside the package that may load in a frame of the
+  // app's page. File pages may read each other (modules and fetch of the package's files need it),
+  // so such a frame would share the app's origin and could call the bridge through its parent.
+  bool mayLoadInFrame(const Url& url) const;
   const PLMPackageInfo& packageInfo() const { return options_.packageInfo; }
   const Platform& platform() const { return platform_; }
 

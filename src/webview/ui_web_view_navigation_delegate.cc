@@ -65,6 +65,10 @@ bool PLMUIWebViewNavigationDelegate::webViewShouldStartLoadWithRequestNavigation
 
   auto engine = enginePlugin();
   auto host = engine ? engine->viewController() : nullptr;
+  // A navigation not known to be the main frame's may load a frame (the web view often cannot
+  // tell which frame a page's navigation is for).
+  const bool mayLoadAFrame = !request.mainDocumentURL || !(*request.mainDocumentURL == request.url);
+  if (host && mayLoadAFrame && !host->mayLoadInFrame(request.url)) return false;  // logged
   if (host) {
     // A copy: a hook may create plugins, which changes the registry.
     std::vector<std::shared_ptr<PLMPlugin>> plugins;

@@ -98,7 +98,12 @@ TEST_F(BridgeAccessE2E, HostileFramesOfEveryKindReachNothingAndTheAppKeepsWorkin
     log.clear();
     host.evaluate("(function(){var f=document.createElement('iframe');f.id='hostile';" + setup +
                   "f.onload=function(){f.dataset.loaded='1'};document.body.appendChild(f);return 'ok'})()");
-    EXPECT_TRUE(host.waitFor("document.getElementById('hostile').dataset.loaded", 20)) << kind;
+    if (kind == "file outside the package") {
+      // File pages share one origin, so such a page never loads in a frame at all.
+      EXPECT_TRUE(runUntil([&] { return !log.startingWith("ERROR: Refused to load file://").empty(); }, 20)) << kind;
+    } else {
+      EXPECT_TRUE(host.waitFor("document.getElementById('hostile').dataset.loaded", 20)) << kind;
+    }
     runFor(0.5);  // the frame's late vuro navigation, and anything it set going
     EXPECT_FALSE(hostileCallRan()) << kind;
     host.evaluate("document.getElementById('hostile').remove(); 'ok'");

@@ -19,17 +19,20 @@ namespace {
 class CookieServer {
  public:
   CookieServer() {
-    auto allowFilePages = [](httplib::Response& response) {
-      response.set_header("Access-Control-Allow-Origin", "null");
+    // File pages send "Origin: null", or "file://" where file pages may read other files: the
+    // answer names whichever origin asked, as a credentialed request needs.
+    auto allowFilePages = [](const httplib::Request& request, httplib::Response& response) {
+      const std::string origin = request.get_header_value("Origin");
+      response.set_header("Access-Control-Allow-Origin", origin.empty() ? "null" : origin);
       response.set_header("Access-Control-Allow-Credentials", "true");
     };
     server_.Get("/set", [allowFilePages](const httplib::Request& request, httplib::Response& response) {
-      allowFilePages(response);
+      allowFilePages(request, response);
       response.set_header("Set-Cookie", "c=" + request.get_param_value("v") + "; Max-Age=3600; Path=/");
       response.set_content("set", "text/plain");
     });
     server_.Get("/get", [allowFilePages](const httplib::Request& request, httplib::Response& response) {
-      allowFilePages(response);
+      allowFilePages(request, response);
       response.set_content(request.get_header_value("Cookie"), "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");

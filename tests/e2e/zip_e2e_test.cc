@@ -99,7 +99,7 @@ TEST_F(ZipE2E, FailuresRejectWithTheUnzipMessage) {
   std::ofstream(documents() / "broken.zip") << "not a zip archive";
   Json broken = scenario("broken", "zipE2E.unzip('broken.zip', 'out')");
   ASSERT_TRUE(broken.is_object());
-  EXPECT_EQ(broken["failure"], Json::parse(R"({"name":"PelmoraError","message":"Error occurred during unzipping","status":9})"));
+  EXPECT_EQ(broken["failure"], Json::parse(R"({"name":"PelmoraError","nativeMessage":"Error occurred during unzipping","status":9})"));
   EXPECT_EQ(broken["progress"], Json::array());
   // A name that climbs out is skipped; the call itself succeeds.
   Json escape = scenario("escape", "zipE2E.unzip('escape.zip', 'out')");

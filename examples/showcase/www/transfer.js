@@ -40,7 +40,7 @@
       bar.max = 1;
       bar.value = 0;
       if (error.code === pelmora.transfer.errorCodes.ABORT_ERR) status('Cancelled; the old file is untouched.', false);
-      else status(`Failed: ${error.codeName || error.message}${error.message && error.message.http_status ? ` (HTTP ${error.message.http_status})` : ''}`, false);
+      else status(`Failed: ${error.codeName || error.message}${error.nativeMessage && error.nativeMessage.http_status ? ` (HTTP ${error.nativeMessage.http_status})` : ''}`, false);
     } finally {
       controller = null;
       $('transfer-start').disabled = false;

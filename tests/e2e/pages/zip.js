@@ -29,7 +29,7 @@
     try {
       await pelmora.zip.unzip(base + archive, base + destination, { onProgress: (p) => progress.push(p) });
     } catch (error) {
-      failure = { name: error.name, message: String(error.message), status: error.status };
+      failure = { name: error.name, nativeMessage: String(error.nativeMessage), status: error.status };
     }
     let text = null;
     if (readBack) {

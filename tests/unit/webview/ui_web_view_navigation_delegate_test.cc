@@ -116,6 +116,34 @@ TEST_F(NavigationDelegateTest, CallsFromDocumentsThatAreNotTheAppsOwnAreRefused)
                                                         "pelmora.require('pelmora/exec').nativeCallback('Echo2',1,8,0, 0)"}));
 }
 
+// File pages may read each other, so a file page in a frame shares the app page's origin: only
+// the package's own file pages load in frames. Other frames, and the main frame, are not affected.
+TEST_F(NavigationDelegateTest, FilePagesOutsideThePackageNeverLoadInFrames) {
+  const std::string own = "file://" + host.package.path() + "/www/page2.html";
+  enum class Frame { Main, Sub, Unknown };
+  const struct {
+    std::string url;
+    Frame frame;
+    bool loads;
+  } cases[] = {
+      {"file:///tmp/evil.html", Frame::Sub, false},
+      {"file:///tmp/evil.html", Frame::Unknown, false},
+      {"file://" + host.package.path() + "/config.xml", Frame::Sub, false},
+      {"file://" + host.package.path() + "/www/../config.xml", Frame::Unknown, false},
+      {own, Frame::Sub, true},
+      {own, Frame::Unknown, true},
+      {"file:///tmp/evil.html", Frame::Main, true},
+  };
+  for (const auto& c : cases) {
+    host.log.clear();
+    const PLMURLRequest request = c.frame == Frame::Main  ? host.view().mainFrameRequest(c.url)
+                                  : c.frame == Frame::Sub ? host.view().frameRequest(c.url)
+                                                          : host.view().undeterminedRequest(c.url);
+    EXPECT_EQ(host.view().fireShouldStart(request, 5), c.loads) << c.url << " frame " << static_cast<int>(c.frame);
+    EXPECT_EQ(host.log.startingWith("ERROR: Refused to load ").size(), c.loads ? 0u : 1u) << c.url;
+  }
+}
+
 TEST_F(NavigationDelegateTest, DeepBatchesAreDroppedWhicheverNudgeCarriesThem) {
   const std::string deep = "[[\"Deep\",\"Echo\",\"echo\",[" + std::string(100000, '[') + std::string(100000, ']') + "]]]";
   ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(deep))));
