@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ std::vector<std::uint8_t> gHostBytes;  // the host's side of every host -> page 
 std::string gResults;
 bool gFailed = false;
 std::vector<std::string> gProblems;
+// The host's work on each fetched batch, by size: the text out of JSC, the JSON parse, the Base64 decode.
+std::map<std::size_t, std::vector<double>> gHostBatchMs, gHostTextMs, gHostParseMs, gHostDecodeMs;
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 std::uint8_t patternByte(std::size_t index) { return static_cast<std::uint8_t>((index * 31 + 7) & 0xff); }
 
@@ -141,16 +148,24 @@ void onFetched(GObject* source, GAsyncResult* asyncResult, gpointer data) {
   bool ok = false;
   Bytes bytes;
   if (value && jsc_value_is_string(value)) {
+    const auto start = std::chrono::steady_clock::now();
     char* text = jsc_value_to_string(value);
+    gHostTextMs[state->header.size].push_back(msSince(start));
+    const auto parseStart = std::chrono::steady_clock::now();
     std::optional<Json> batch = plm_JSONObject(text ? text : "");
+    gHostParseMs[state->header.size].push_back(msSince(parseStart));
     g_free(text);
     if (batch && batch->is_array() && !batch->empty()) {
       const Json& argument = (*batch)[0][3][0];
-      if (auto decoded = base64Decode(argument.at("data").get_ref<const std::string&>())) {
+      const auto decodeStart = std::chrono::steady_clock::now();
+      auto decoded = base64Decode(argument.at("data").get_ref<const std::string&>());
+      gHostDecodeMs[state->header.size].push_back(msSince(decodeStart));
+      if (decoded) {
         bytes = Bytes(std::move(*decoded));
         ok = true;
       }
     }
+    gHostBatchMs[state->header.size].push_back(msSince(start));
   }
   if (error) g_error_free(error);
   if (value) g_object_unref(value);
@@ -261,6 +276,9 @@ function matches(buffer, size) {
 const paths = {
   async bare() { const a = answer(); handlers.bare.postMessage(null); return a; },
   async pageCopy(src) { return src.slice().length === src.length; },
+  async pageEncode(src) {
+    return JSON.stringify([['File1', 'File', 'write', [{ PLMType: 'ArrayBuffer', data: encode(src) }]]]).length > 0;
+  },
   async raw(src, verify) {
     const a = answer();
     const batch = JSON.stringify([['File1', 'File', 'write', [{ PLMType: 'ArrayBuffer', buffer: 0 }]]]);
@@ -307,7 +325,7 @@ async function run(sizes, rounds) {
   }
   for (const size of sizes) {
     const src = pattern(size);
-    for (const name of ['bare', 'pageCopy', 'base64', 'evaluate']) out.ms[name + '_' + size] = await timed(name, src, rounds);
+    for (const name of ['bare', 'pageCopy', 'pageEncode', 'base64', 'evaluate']) out.ms[name + '_' + size] = await timed(name, src, rounds);
   }
   for (const size of [65536, 1048576]) {
     const src = pattern(size);
@@ -413,6 +431,14 @@ int main(int argc, char** argv) {
     std::printf("  floor: bare round trip (no bytes)        %9.2f ms\n", ms["bare_" + s].get<double>());
     std::printf("  page -> host, Base64 in JSON (today)     %9.2f ms  %8.0f MB/s  %.1fx page slice\n", base64,
                 mbps(size, base64), base64 / std::max(page, 0.001));
+    const double encode = ms["pageEncode_" + s].get<double>();
+    const double hostBatch = median(gHostBatchMs[size]);
+    const double hostText = median(gHostTextMs[size]), hostParse = median(gHostParseMs[size]),
+                 hostDecode = median(gHostDecodeMs[size]);
+    std::printf("    of which the page's Base64 + JSON text %9.2f ms, the host's text, parse and decode %.2f ms\n",
+                encode, hostBatch);
+    std::printf("    (the host: the string out of JSC %.2f ms, the JSON parse %.2f ms, the Base64 decode %.2f ms)\n",
+                hostText, hostParse, hostDecode);
     std::printf("  host -> page, Base64 evaluated (today)   %9.2f ms  %8.0f MB/s  %.1fx page slice\n", evaluated,
                 mbps(size, evaluated), evaluated / std::max(page, 0.001));
     add("host_memcpy_ms_" + mib, host, "%.3f");
@@ -420,6 +446,11 @@ int main(int argc, char** argv) {
     add("bare_roundtrip_ms_" + mib, ms["bare_" + s].get<double>(), "%.2f");
     add("page_to_host_base64_ms_" + mib, base64, "%.2f");
     add("page_to_host_base64_mb_per_s_" + mib, mbps(size, base64), "%.0f");
+    add("page_to_host_base64_page_encode_ms_" + mib, encode, "%.2f");
+    add("page_to_host_base64_host_parse_decode_ms_" + mib, hostBatch, "%.2f");
+    add("page_to_host_base64_host_string_ms_" + mib, hostText, "%.2f");
+    add("page_to_host_base64_host_json_parse_ms_" + mib, hostParse, "%.2f");
+    add("page_to_host_base64_host_decode_ms_" + mib, hostDecode, "%.2f");
     add("host_to_page_base64_ms_" + mib, evaluated, "%.2f");
     add("host_to_page_base64_mb_per_s_" + mib, mbps(size, evaluated), "%.0f");
   }
