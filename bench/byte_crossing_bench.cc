@@ -5,7 +5,8 @@
 //              with a script message; the host fetches the batch by evaluating a script, parses the
 //              JSON text and decodes the Base64 into the action's byte buffer;
 //     (raw)    the page posts {batch, buffers} as one script message; the host reads the buffer
-//              with jsc_value_typed_array_get_data and copies it into the action's byte buffer;
+//              with jsc_value_typed_array_get_data, or element by element when it arrived as a
+//              plain object, and copies it into the action's byte buffer;
 //   host -> page
 //     (evaluate) today's path: the host encodes Base64 and evaluates a script that hands it to
 //              the page, which decodes it into an ArrayBuffer;
@@ -15,8 +16,9 @@
 //     a bare round trip (an empty message, an evaluation back), the page copying the buffer
 //     (Uint8Array.prototype.slice) and the host copying it (memcpy).
 // Each figure is the median of several rounds, timed in the page (performance.now()), except the
-// host's memcpy, timed in the host. Before the timed rounds every path is checked byte for byte,
-// for 0 bytes, an odd length and each measured size.
+// host's memcpy and its share of today's page -> host path, timed in the host. Before the timed
+// rounds every path is checked byte for byte at 0 bytes, 7 bytes, 64 KiB + 1 byte and 1 MiB; a
+// path that loses the bytes is reported, not timed.
 //
 // Usage: xvfb-run -a byte_crossing_bench [MiB ...]   (default: 1 16)
 // Ends with one `name: value` line per figure.
