@@ -312,8 +312,11 @@ TEST_F(LinuxReachabilityOverDBus, TheBusGoingAwayEndsNothing) {
   g_test_dbus_down(bus_);  // the process must live on: the shared connection does not exit on close
   g_object_unref(bus_);
   bus_ = nullptr;
-  ASSERT_TRUE(turnUntil(loop_, [&] { return !reachability->systemBusConnected(); }));
-  EXPECT_EQ(reachability->primaryConnectionType(), "");
+  // The connection reads as closed as soon as its worker sees the socket go; the "closed" signal
+  // that drops the services reaches the main loop after that.
+  ASSERT_TRUE(turnUntil(loop_, [&] {
+    return !reachability->systemBusConnected() && reachability->primaryConnectionType().empty();
+  }));
   EXPECT_FALSE(reachability->supportsRadioAccessTechnology());
   EXPECT_TRUE(target->flags().has_value());
   target.reset();
