@@ -4,6 +4,7 @@
 // "file:" page).
 
 #include "e2e_host.h"
+#include "fakes/temp_folder.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
@@ -30,28 +31,15 @@ constexpr char kSecret[] = "secret outside the persistent root";
 
 Json parsed(const std::string& text) { return Json::parse(text, nullptr, false); }
 
-// A fresh folder for the application's home, removed with everything in it at the end.
-struct TemporaryHome {
-  TemporaryHome() {
-    static int counter = 0;
-    path = fs::temp_directory_path() / ("pelmora-file-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::create_directories(path);
-  }
-  ~TemporaryHome() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-  fs::path path;
-};
 
 class FileE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox.emplace((home.path / "home").string(), host.packagePath());
+    sandbox.emplace((home.path() / "home").string(), host.packagePath());
     ASSERT_TRUE(sandbox->ensureCreated());
     // Items a traversal would reach if it got out of Documents (the persistent root).
-    std::ofstream(home.path / "home" / "secret.txt") << kSecret;
-    std::ofstream(home.path / "home" / "Library" / "secret.txt") << kSecret;
+    std::ofstream(home.path() / "home" / "secret.txt") << kSecret;
+    std::ofstream(home.path() / "home" / "Library" / "secret.txt") << kSecret;
     host.platform.fileManager = &fileManager;
     host.platform.sandbox = &*sandbox;
     host.recreateController();
@@ -77,7 +65,7 @@ class FileE2E : public ::testing::Test {
     return outcome["value"];
   }
 
-  TemporaryHome home;
+  testing::TempFolder home{"pelmora-file-e2e"};
   FileManagerPosix fileManager;
   std::optional<SandboxDirectories> sandbox;
   E2EHost host{kFileConfig};
@@ -228,12 +216,12 @@ TEST_F(FileE2E, FailuresRejectWithTheirFileErrorCodes) {
   EXPECT_EQ(result["existingStillThere"], "here");
 
   // Nothing escaped the persistent root, and nothing outside it was touched.
-  EXPECT_FALSE(fs::exists(home.path / "x"));
-  EXPECT_FALSE(fs::exists(home.path / "home" / "x"));
-  EXPECT_FALSE(fs::exists(home.path / "y"));
-  EXPECT_FALSE(fs::exists(home.path / "home" / "y"));
+  EXPECT_FALSE(fs::exists(home.path() / "x"));
+  EXPECT_FALSE(fs::exists(home.path() / "home" / "x"));
+  EXPECT_FALSE(fs::exists(home.path() / "y"));
+  EXPECT_FALSE(fs::exists(home.path() / "home" / "y"));
   EXPECT_FALSE(fs::exists(documents() / "a:b"));
-  EXPECT_EQ(readFile(home.path / "home" / "secret.txt"), kSecret);
+  EXPECT_EQ(readFile(home.path() / "home" / "secret.txt"), kSecret);
   EXPECT_TRUE(fs::exists(documents() / "folder" / "inside.txt"));
   EXPECT_TRUE(fs::is_directory(documents()));
 }

@@ -3,6 +3,7 @@
 // made at test time in the app's persistent folder.
 
 #include "e2e_host.h"
+#include "fakes/temp_folder.h"
 #include "fakes/crafted_zip.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
@@ -29,23 +30,11 @@ constexpr char kZipConfig[] =
     "<feature name=\"Zip\"><param name=\"ios-package\" value=\"ZipPlugin\"/></feature>"
     "</widget>";
 
-struct TemporaryHome {
-  TemporaryHome() {
-    static int counter = 0;
-    path = fs::temp_directory_path() / ("pelmora-zip-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::create_directories(path);
-  }
-  ~TemporaryHome() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-  fs::path path;
-};
 
 class ZipE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox.emplace((home.path / "home").string(), host.packagePath());
+    sandbox.emplace((home.path() / "home").string(), host.packagePath());
     ASSERT_TRUE(sandbox->ensureCreated());
     host.platform.fileManager = &fileManager;
     host.platform.sandbox = &*sandbox;
@@ -70,7 +59,7 @@ class ZipE2E : public ::testing::Test {
     return outcome["value"];
   }
 
-  TemporaryHome home;
+  testing::TempFolder home{"pelmora-zip-e2e"};
   FileManagerPosix fileManager;
   std::optional<SandboxDirectories> sandbox;
   E2EHost host{kZipConfig};
