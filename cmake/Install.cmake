@@ -1,4 +1,5 @@
-# `cmake --install build --prefix P`: the pelmora program, its data under P/share/pelmora (the
+# `cmake --install build --prefix P`: the pelmora program, its web process extension in
+# P/<libdir>/pelmora/web-process-extensions, its data under P/share/pelmora (the
 # page library and its declarations, the app templates, the .desktop template, the showcase),
 # the headers a plugin author includes, a CMake package (find_package(Pelmora)) and a
 # pkg-config file (pelmora.pc). Everything is found relative to the prefix, so an installed
@@ -10,6 +11,7 @@ set(PELMORA_DATA_DIR ${CMAKE_INSTALL_DATADIR}/pelmora)
 set(PELMORA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pelmora)
 
 install(TARGETS pelmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS pelmora_web_process LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/pelmora/web-process-extensions)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/pelmora DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/js/pelmora.js ${CMAKE_SOURCE_DIR}/js/pelmora.d.ts
               ${CMAKE_SOURCE_DIR}/js/pelmora.mjs ${CMAKE_SOURCE_DIR}/js/pelmora.d.mts

@@ -6,6 +6,7 @@
 #include "platform/linux/view_tree_gtk.h"
 #include "platform/linux/website_data_webkitgtk.h"
 #include "platform/linux/web_view_page_tools_webkitgtk.h"
+#include "platform/linux/web_process_extensions.h"
 #include "base/log.h"
 
 #include <gtk/gtk.h>
@@ -444,9 +445,10 @@ struct WebKitGTKSignals {
 };
 
 WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* context) {
+  if (!context) context = webkit_web_context_get_default();
+  useWebProcessExtensions(context);
   userContent_ = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", userContent_, "web-context",
-                                       context ? context : webkit_web_context_get_default(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", userContent_, "web-context", context, nullptr));
   g_object_ref_sink(view_);
   cancellable_ = g_cancellable_new();
   liveViews()[view_] = this;
@@ -464,6 +466,25 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitGTKSignals::loadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitGTKSignals::loadFailed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebKitGTKSignals::webProcessTerminated), this);
+  g_signal_connect(view_, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                     auto* view = static_cast<WebKitGTKWebView*>(self);
+                     const char* name = webkit_user_message_get_name(message);
+                     auto found = view->extensionMessageHandlers_.find(name ? name : "");
+                     if (found == view->extensionMessageHandlers_.end()) return FALSE;
+                     bool taken = false;
+                     guarded("A web process extension message handler", [&] { taken = found->second(message); });
+                     return taken;
+                   }),
+                   this);
+}
+
+void WebKitGTKWebView::setExtensionMessageHandler(const std::string& name, ExtensionMessageHandler handler) {
+  if (handler) {
+    extensionMessageHandlers_[name] = std::move(handler);
+  } else {
+    extensionMessageHandlers_.erase(name);
+  }
 }
 
 WebKitGTKWebView::~WebKitGTKWebView() {

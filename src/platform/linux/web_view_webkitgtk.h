@@ -36,6 +36,7 @@
 #include "platform/web_view.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserStyleSheet WebKitUserStyleSheet;
 typedef struct _GCancellable GCancellable;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace pelmora {
 
@@ -73,6 +75,13 @@ class WebKitGTKWebView final : public WebView {
   static void configureProcessDefaults();
   // Drops the process's cached resources (on a memory warning).
   static void clearCachedResources();
+
+  // Messages that Pelmora's web process extension sends about this view's page, by name (see
+  // web_process_extensions.h). A handler answers with webkit_user_message_send_reply when the
+  // message wants a reply, now or later (it may keep a reference), and returns true when it took
+  // the message; messages without a handler are left to WebKit, which answers them empty.
+  using ExtensionMessageHandler = std::function<bool(WebKitUserMessage* message)>;
+  void setExtensionMessageHandler(const std::string& name, ExtensionMessageHandler handler);
 
   void loadRequest(const PLMURLRequest& request) override;
   void loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) override;
@@ -130,6 +139,7 @@ class WebKitGTKWebView final : public WebView {
   std::map<std::string, URLSchemeHandler> schemeHandlers_;
   std::map<std::string, std::unique_ptr<MessageHandlerEntry>> messageHandlers_;
   std::map<std::string, std::unique_ptr<BridgeHandlerEntry>> bridgeHandlers_;
+  std::map<std::string, ExtensionMessageHandler> extensionMessageHandlers_;
   // The URI of the main frame's last committed load (see documentURL).
   std::optional<std::string> committedURI_;
 

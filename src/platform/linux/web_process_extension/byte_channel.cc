@@ -1,0 +1,9 @@
+#include "platform/linux/web_process_extension/web_process_features.h"
+
+#include <webkit2/webkit-web-extension.h>
+
+namespace pelmora::web_process {
+
+void startByteChannel(WebKitWebExtension*) {}
+
+}  // namespace pelmora::web_process
