@@ -143,6 +143,11 @@ void PLMCommandDelegateImpl::flushPassResults() {
   } else {
     evaluateCombined(results);
   }
+  // The next pass fills the same storage, unless the evaluation's answer has run a pass already.
+  if (passResults_.empty()) {
+    results.clear();
+    passResults_.swap(results);
+  }
 }
 
 void PLMCommandDelegateImpl::evaluate(const std::string& script) {
