@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "platform/run_loop.h"
 
+#include <utility>
+
 namespace pelmora {
 
 namespace {
@@ -187,6 +189,7 @@ void PLMCommandQueue::runPass() {
       BatchEntry entry = std::move(batch[slot->next++]);
       if (slot->next >= batch.size()) queue_.pop_front();
 
+      lastActionEnd_ = 0;
       if (!entry.isCommand) {
         logf("ERROR: Dropped a command entry that is not an array of four elements: {}", excerpt(entry.value));
       } else {
@@ -209,7 +212,10 @@ void PLMCommandQueue::runPass() {
           return;
         }
       }
-      if (!queue_.empty() && clock.monotonicSeconds() - startExecutionTime_ > kMaxExecutionSeconds) {
+      // The end of the action just run is the time now, unless no action ran.
+      const double actionEnd = std::exchange(lastActionEnd_, 0.0);
+      if (!queue_.empty() && (actionEnd > 0 ? actionEnd : clock.monotonicSeconds()) - startExecutionTime_ >
+                                 kMaxExecutionSeconds) {
         postExecutePending();
         return;
       }
@@ -245,8 +251,9 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
     return false;
   }
 
+  // Timed on the monotonic clock, whose reading at the end also serves the pass's budget.
   Clock& clock = *platform_.clock;
-  const double started = clock.wallSeconds();
+  const double started = clock.monotonicSeconds();
   bool found = false;
   if (const PLMPlugin::Action* action = plugin->actionNamed(*command.methodName())) {
     (*action)(command);
@@ -256,7 +263,8 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
     answerFailedCall(command, PLMCommandStatus::InvalidAction,
                      fmt::format("Service '{}' has no action '{}'.", excerpt(className), excerpt(*command.methodName())));
   }
-  const double elapsedMilliseconds = clock.wallSeconds() * 1000.0 - started * 1000.0;
+  lastActionEnd_ = clock.monotonicSeconds();
+  const double elapsedMilliseconds = lastActionEnd_ * 1000.0 - started * 1000.0;
   if (elapsedMilliseconds > kThreadWarningMilliseconds) {
     logf("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.", className,
          elapsedMilliseconds);

@@ -72,6 +72,7 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   Platform platform_;
   std::deque<std::shared_ptr<BatchSlot>> queue_;
   double startExecutionTime_ = 0;
+  double lastActionEnd_ = 0;  // monotonic reading at the end of the last action execute() ran; 0 when none
 };
 
 }  // namespace pelmora
