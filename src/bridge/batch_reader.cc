@@ -43,9 +43,9 @@ class Builder {
   explicit Builder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
   bool tooDeep() const { return tooDeep_; }
 
-  // Splits a batch entry at nesting level 2.
-  BatchEntry entry(simdjson::dom::element element) {
-    BatchEntry entry;
+  // Splits a batch entry at nesting level 2 into `entry` (new), in place: the names are not
+  // moved again.
+  void split(simdjson::dom::element element, BatchEntry& entry) {
     if (element.type() == simdjson::dom::element_type::ARRAY && 2 <= maxDepth_) {
       simdjson::dom::array array = element.get_array().value_unsafe();
       if (array.size() == 4) {
@@ -56,16 +56,15 @@ class Builder {
         simdjson::dom::element arguments = *++item;
         if (arguments.type() == simdjson::dom::element_type::ARRAY) {
           entry.isCommand = true;
-          entry.callbackId = optionalString(callbackId);
-          entry.className = optionalString(className);
-          entry.methodName = optionalString(methodName);
+          readString(callbackId, entry.callbackId);
+          readString(className, entry.className);
+          readString(methodName, entry.methodName);
           entry.value = build(arguments, 3);
-          return entry;
+          return;
         }
       }
     }
     entry.value = build(element, 2);
-    return entry;
   }
 
   // Builds `element` at nesting level `depth` (its own level when it is an array or object).
@@ -117,9 +116,8 @@ class Builder {
   }
 
  private:
-  static std::optional<std::string> optionalString(simdjson::dom::element element) {
-    if (element.type() != simdjson::dom::element_type::STRING) return std::nullopt;
-    return std::string(element.get_string().value_unsafe());
+  static void readString(simdjson::dom::element element, std::optional<std::string>& text) {
+    if (element.type() == simdjson::dom::element_type::STRING) text.emplace(element.get_string().value_unsafe());
   }
 
   Json tooDeepValue() {
@@ -176,7 +174,7 @@ JsonReading read(std::string_view text, std::size_t maxDepth, Shape shape) {
     reading.isArray = true;
     reading.entries.reserve(array.size());
     for (simdjson::dom::element element : array) {
-      reading.entries.push_back(builder.entry(element));
+      builder.split(element, reading.entries.emplace_back());
       if (builder.tooDeep()) break;
     }
   } else {

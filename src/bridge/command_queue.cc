@@ -186,7 +186,8 @@ void PLMCommandQueue::runPass() {
     }
     std::vector<BatchEntry>& batch = *slot->batch;
     while (slot->next < batch.size()) {
-      BatchEntry entry = std::move(batch[slot->next++]);
+      // `slot` keeps the batch alive when it leaves the queue; what the command takes is moved out.
+      BatchEntry& entry = batch[slot->next++];
       if (slot->next >= batch.size()) queue_.pop_front();
 
       lastActionEnd_ = 0;
