@@ -20,7 +20,7 @@ simdjson::dom::parser& threadParser() {
 }
 
 // "-0" as a whole number, which the parser reads as a signed integer and simdjson as the same
-// zero as "0". Also found inside strings; those texts are only declined for nothing.
+// zero as "0". A "-0" inside a string counts too: that text merely goes to the parser.
 bool hasNegativeZeroInteger(std::string_view text) {
   const char* data = text.data();
   const std::size_t size = text.size();
