@@ -2,9 +2,15 @@
 // batch text to the callback expressions handed to the engine, against the floor of only
 // parsing the same batch text and serialising the same results with the JSON library.
 //
+// Two lower floors, measured alongside: reading the batch text with the bridge's batch reader
+// alone (simdjson and the values built from its index), and simdjson's parse of the text alone.
+//
 // Prints Google Benchmark's table, then one line per headline figure:
 //   bridge_calls_per_s_<n>: ...   baseline_calls_per_s_<n>: ...   bridge_vs_json_ratio_<n>: ...
+//   batch_read_calls_per_s_<n>: ...   simdjson_parse_calls_per_s_<n>: ...
+//   bridge_vs_simdjson_parse_ratio_<n>: ...
 
+#include "bridge/batch_reader.h"
 #include "bridge/command_queue.h"
 #include "base/text.h"
 #include "host/view_controller.h"
@@ -19,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <chrono>
 #include <cstdio>
@@ -104,6 +111,18 @@ std::size_t jsonOnly(const std::string& batch) {
   return bytes;
 }
 
+// The reader's share: the batch text to the entries the command queue runs.
+std::size_t batchReadOnly(const std::string& batch) {
+  return readCommandBatch(batch, PLMCommandQueue::kMaxBatchNestingDepth).entries.size();
+}
+
+// The lowest floor: simdjson's parse of the text, no value built.
+std::size_t simdjsonParseOnly(simdjson::dom::parser& parser, const std::string& batch) {
+  simdjson::dom::element root;
+  if (parser.parse(batch.data(), batch.size(), true).get(root) != simdjson::SUCCESS) std::abort();
+  return root.type() == simdjson::dom::element_type::ARRAY ? 1 : 0;
+}
+
 void BM_Bridge(benchmark::State& state) {
   Bridge bridge;
   const std::string batch = makeBatch(static_cast<int>(state.range(0)));
@@ -118,6 +137,21 @@ void BM_JsonOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_JsonOnly)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_BatchReadOnly(benchmark::State& state) {
+  const std::string batch = makeBatch(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(batchReadOnly(batch));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BatchReadOnly)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_SimdjsonParseOnly(benchmark::State& state) {
+  const std::string batch = makeBatch(static_cast<int>(state.range(0)));
+  simdjson::dom::parser parser;
+  for (auto _ : state) benchmark::DoNotOptimize(simdjsonParseOnly(parser, batch));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SimdjsonParseOnly)->Arg(1)->Arg(100)->Arg(10000);
 
 template <typename F>
 double secondsPerRun(F&& body, int minimumRuns, double minimumSeconds) {
@@ -135,17 +169,24 @@ double secondsPerRun(F&& body, int minimumRuns, double minimumSeconds) {
 
 void printHeadlines() {
   Bridge bridge;
+  simdjson::dom::parser parser;
   for (int calls : {1, 100, 10000}) {
     const std::string batch = makeBatch(calls);
-    // Interleave the two a few times so drift on a shared machine hits both alike.
-    double bridgeBest = 1e9, jsonBest = 1e9;
+    // Interleave them a few times so drift on a shared machine hits all alike.
+    double bridgeBest = 1e9, jsonBest = 1e9, readBest = 1e9, simdjsonBest = 1e9;
     for (int round = 0; round < 5; ++round) {
       bridgeBest = std::min(bridgeBest, secondsPerRun([&] { bridge.run(batch); }, 3, 0.1));
       jsonBest = std::min(jsonBest, secondsPerRun([&] { benchmark::DoNotOptimize(jsonOnly(batch)); }, 3, 0.1));
+      readBest = std::min(readBest, secondsPerRun([&] { benchmark::DoNotOptimize(batchReadOnly(batch)); }, 3, 0.1));
+      simdjsonBest = std::min(
+          simdjsonBest, secondsPerRun([&] { benchmark::DoNotOptimize(simdjsonParseOnly(parser, batch)); }, 3, 0.1));
     }
     std::printf("bridge_calls_per_s_%d: %.0f\n", calls, calls / bridgeBest);
     std::printf("baseline_calls_per_s_%d: %.0f\n", calls, calls / jsonBest);
     std::printf("bridge_vs_json_ratio_%d: %.2f\n", calls, bridgeBest / jsonBest);
+    std::printf("batch_read_calls_per_s_%d: %.0f\n", calls, calls / readBest);
+    std::printf("simdjson_parse_calls_per_s_%d: %.0f\n", calls, calls / simdjsonBest);
+    std::printf("bridge_vs_simdjson_parse_ratio_%d: %.2f\n", calls, bridgeBest / simdjsonBest);
   }
 }
 

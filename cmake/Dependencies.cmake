@@ -1,5 +1,7 @@
 # Every dependency is a Debian package found with pkg-config (installed by scripts/setup).
 pkg_check_modules(NLOHMANN_JSON REQUIRED IMPORTED_TARGET nlohmann_json)
+# Reads command batches fast (src/base/json_reader.cc only); every value is still nlohmann_json.
+pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 pkg_check_modules(FMT REQUIRED IMPORTED_TARGET fmt)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
@@ -18,7 +20,7 @@ pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app
 
 add_library(pelmora_core_deps INTERFACE)
 target_link_libraries(pelmora_core_deps INTERFACE
-  PkgConfig::NLOHMANN_JSON PkgConfig::FMT PkgConfig::RE2 PkgConfig::URIPARSER PkgConfig::EXPAT
+  PkgConfig::NLOHMANN_JSON PkgConfig::SIMDJSON PkgConfig::FMT PkgConfig::RE2 PkgConfig::URIPARSER PkgConfig::EXPAT
   PkgConfig::PLIST PkgConfig::MINIZIP PkgConfig::ZXING PkgConfig::TURBOJPEG)
 add_library(pelmora::core_deps ALIAS pelmora_core_deps)
 

@@ -5,7 +5,10 @@
 // The host is the real view controller, engine, command queue and delegate over a scripted web
 // view; the service "Rec" is a recording plugin whose actions answer, keep their callback,
 // fail, read every argument and throw. The queue must end idle with nothing left queued.
+// The fast batch reader must also agree with nlohmann's parser on the text: whatever it reads
+// the parser reads as the same value (types included), whatever the parser rejects it declines.
 
+#include "bridge/batch_reader.h"
 #include "fakes/ui_web_view_test_host.h"
 #include "pelmora/command_delegate.h"
 #include "pelmora/invoked_url_command.h"
@@ -15,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -53,6 +57,35 @@ PLM_REGISTER_PLUGIN_CLASS(PLMFuzzRecorder);
 
 namespace {
 
+bool sameValue(const pelmora::Json& a, const pelmora::Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array() || a.is_object()) {
+    if (a.size() != b.size()) return false;
+    auto x = a.begin();
+    auto y = b.begin();
+    for (; x != a.end(); ++x, ++y) {
+      if ((a.is_object() && x.key() != y.key()) || !sameValue(*x, *y)) return false;
+    }
+    return true;
+  }
+  if (a.is_number_float()) {
+    const double p = a.get<double>(), q = b.get<double>();
+    return std::signbit(p) == std::signbit(q) && p == q;
+  }
+  return a == b;
+}
+
+void checkReaderAgainstParser(const std::string& text) {
+  using pelmora::JsonReading;
+  const pelmora::Json parsed = pelmora::Json::parse(text, nullptr, false);
+  const JsonReading reading = pelmora::readJson(text, 512);
+  if (parsed.is_discarded()) {
+    if (reading.outcome != JsonReading::Outcome::Declined) std::abort();
+  } else if (reading.outcome == JsonReading::Outcome::Read) {
+    if (!sameValue(reading.value, parsed)) std::abort();
+  }
+}
+
 class DiscardLog final : public pelmora::Log {
  public:
   void write(std::string_view) override {}
@@ -65,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool message = (data[0] & 1) == 0;
   const std::string batch(reinterpret_cast<const char*>(data) + 1, size - 1);
+  checkReaderAgainstParser(batch);
 
   // Links the engine factory (whose newPelmoraViewWithFrame replaces the view controller's stand-in).
   static const bool engineClass = PLMWebViewEngineClassTable::shared().hasClass("PLMUIWebViewEngine");

@@ -7,6 +7,7 @@
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/background_queue.h"
+#include "base/json_escape.h"
 #include "base/log.h"
 #include "platform/run_loop.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <filesystem>
 
 namespace pelmora {
@@ -141,6 +143,11 @@ void PLMCommandDelegateImpl::flushPassResults() {
   } else {
     evaluateCombined(results);
   }
+  // The next pass fills the same storage, unless the evaluation's answer has run a pass already.
+  if (passResults_.empty()) {
+    results.clear();
+    passResults_.swap(results);
+  }
 }
 
 void PLMCommandDelegateImpl::evaluate(const std::string& script) {
@@ -158,12 +165,34 @@ void PLMCommandDelegateImpl::evaluate(const std::string& script) {
   });
 }
 
-void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& results) {
-  auto controller = viewController_.lock();
-  auto engine = controller ? controller->webViewEngine() : nullptr;
-  if (!engine) return;
-  // The arguments of each nativeCallback as JSON: identifiers are plain ASCII (validated), the
-  // messages are JSON text already.
+std::string PLMCommandDelegateImpl::combinedScript(const std::vector<HeldResult>& results) {
+  // The arguments of each nativeCallback as JSON, written straight into the string literal that
+  // the page parses: identifiers are plain ASCII (validated) and the messages JSON text already,
+  // so only quotes, backslashes and control characters need escaping. The text is the same
+  // as jsonText of the data; a message that is not well-formed UTF-8 (which argumentsAsJSON never
+  // writes) takes that path.
+  std::size_t length = sizeof(bridge_strings::kCombinedPrefix) + sizeof(bridge_strings::kCombinedSuffix) + 4;
+  for (const HeldResult& result : results) length += result.callbackId.size() + result.message.size() + 24;
+  std::string combined;
+  combined.reserve(length + length / 8);
+  combined.append(bridge_strings::kCombinedPrefix).append("\"[");
+  bool first = true;
+  for (const HeldResult& result : results) {
+    if (!first) combined += ',';
+    first = false;
+    combined.append("[\\\"");
+    if (!appendJsonEscaped(combined, result.callbackId)) return combinedScriptBySerialiser(results);
+    combined.append("\\\",");
+    char status[16];
+    combined.append(status, std::to_chars(status, status + sizeof status, result.status).ptr).append(1, ',');
+    if (!appendJsonEscaped(combined, result.message)) return combinedScriptBySerialiser(results);
+    combined.append(result.keepCallback ? ",1,0]" : ",0,0]");
+  }
+  combined.append("]\"").append(bridge_strings::kCombinedSuffix);
+  return combined;
+}
+
+std::string PLMCommandDelegateImpl::combinedScriptBySerialiser(const std::vector<HeldResult>& results) {
   std::string data = "[";
   for (const HeldResult& result : results) {
     if (data.size() > 1) data += ',';
@@ -174,6 +203,14 @@ void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& res
   std::string combined = bridge_strings::kCombinedPrefix;
   combined.append(jsonText(Json(std::move(data))));  // the data as a string literal
   combined.append(bridge_strings::kCombinedSuffix);
+  return combined;
+}
+
+void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& results) {
+  auto controller = viewController_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  if (!engine) return;
+  std::string combined = combinedScript(results);
   std::weak_ptr<PLMCommandQueue> weakQueue = commandQueue_;
   engine->evaluateJavaScript(combined, [weakQueue](const std::optional<std::string>& answer,
                                                    const std::optional<std::string>&) {

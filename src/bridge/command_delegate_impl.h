@@ -61,6 +61,9 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
     bool keepCallback;
   };
   static std::string callbackExpression(const HeldResult& result);
+  // The one script that delivers a pass's results.
+  static std::string combinedScript(const std::vector<HeldResult>& results);
+  static std::string combinedScriptBySerialiser(const std::vector<HeldResult>& results);
   void evaluate(const std::string& script);
   void evaluateCombined(const std::vector<HeldResult>& results);
 

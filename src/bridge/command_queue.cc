@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "platform/run_loop.h"
 
+#include <utility>
+
 namespace pelmora {
 
 namespace {
@@ -20,10 +22,6 @@ namespace {
 constexpr double kThreadWarningMilliseconds = 10.0;
 
 constexpr std::size_t kExcerptLength = 200;
-
-bool isWellFormedEntry(const Json& entry) {
-  return entry.is_array() && entry.size() == 4 && entry[3].is_array();
-}
 
 // Collects serialised text up to a length, then stops the serialiser, so that an excerpt of a
 // value of any size costs no more than the excerpt.
@@ -83,25 +81,39 @@ void PLMCommandQueue::fetchCommandsFromJs() {
                              });
 }
 
-std::optional<Json> PLMCommandQueue::parseBatch(const std::string& text) {
+std::optional<std::vector<BatchEntry>> PLMCommandQueue::parseBatch(const std::string& text) {
   // The parser keeps its own stack, but everything else that walks a value (copies,
   // serialisation, the log excerpt) recurses: a deeply nested batch is dropped before any of
-  // them sees it.
-  std::optional<Json> batch = plm_JSONObject(text);
-  if (!batch) return std::nullopt;  // plm_JSONObject wrote the parse error
-  if (jsonNestingDepth(text, kMaxBatchNestingDepth) > kMaxBatchNestingDepth) {
+  // them sees it. The fast reader answers most batches; what it declines (invalid text above
+  // all) goes to the parser, whose value or error stands.
+  JsonReading reading = readCommandBatch(text, kMaxBatchNestingDepth);
+  if (reading.outcome == JsonReading::Outcome::Declined) {
+    std::optional<Json> parsed = plm_JSONObject(text);
+    if (!parsed) return std::nullopt;  // plm_JSONObject wrote the parse error
+    if (jsonNestingDepth(text, kMaxBatchNestingDepth) > kMaxBatchNestingDepth) {
+      reading.outcome = JsonReading::Outcome::TooDeep;
+    } else {
+      reading.outcome = JsonReading::Outcome::Read;
+      reading.isArray = parsed->is_array();
+      if (reading.isArray) {
+        reading.entries.reserve(parsed->size());
+        for (Json& entry : *parsed) reading.entries.push_back(batchEntryFromJson(std::move(entry)));
+      }
+    }
+  }
+  if (reading.outcome == JsonReading::Outcome::TooDeep) {
     logf("ERROR: Dropped a command batch nested deeper than {} levels.", kMaxBatchNestingDepth);
     return std::nullopt;
   }
-  if (!batch->is_array()) {
+  if (!reading.isArray) {
     logLine("ERROR: Dropped a command batch that is not a JSON array.");
     return std::nullopt;
   }
-  if (batch->empty()) {
+  if (reading.entries.empty()) {
     logLine("ERROR: Dropped an empty command batch.");
     return std::nullopt;
   }
-  return batch;
+  return std::move(reading.entries);
 }
 
 bool PLMCommandQueue::answerMayRun(const std::string& answer) const {
@@ -122,7 +134,7 @@ void PLMCommandQueue::enqueueCommandBatch(std::string batchText) {
     RunLoop* runLoop = platform_.runLoop;
     platform_.backgroundQueue->submit(
         [slot, text = std::move(batchText), weakSelf, runLoop] {
-          std::optional<Json> batch = parseBatch(text);
+          std::optional<std::vector<BatchEntry>> batch = parseBatch(text);
           {
             std::lock_guard guard(slot->lock);
             slot->batch = std::move(batch);
@@ -172,15 +184,18 @@ void PLMCommandQueue::runPass() {
       queue_.pop_front();  // an unusable batch, already logged
       continue;
     }
-    Json& batch = *slot->batch;
+    std::vector<BatchEntry>& batch = *slot->batch;
     while (slot->next < batch.size()) {
-      Json entry = std::move(batch[slot->next++]);
+      // `slot` keeps the batch alive when it leaves the queue; what the command takes is moved out.
+      BatchEntry& entry = batch[slot->next++];
       if (slot->next >= batch.size()) queue_.pop_front();
 
-      if (!isWellFormedEntry(entry)) {
-        logf("ERROR: Dropped a command entry that is not an array of four elements: {}", excerpt(entry));
+      lastActionEnd_ = 0;
+      if (!entry.isCommand) {
+        logf("ERROR: Dropped a command entry that is not an array of four elements: {}", excerpt(entry.value));
       } else {
-        PLMInvokedUrlCommand command = PLMInvokedUrlCommand::commandFromJson(std::move(entry));
+        PLMInvokedUrlCommand command(std::move(entry.value), std::move(entry.callbackId), std::move(entry.className),
+                                     std::move(entry.methodName));
         try {
           execute(command);
         } catch (const std::exception& error) {
@@ -198,7 +213,10 @@ void PLMCommandQueue::runPass() {
           return;
         }
       }
-      if (!queue_.empty() && clock.monotonicSeconds() - startExecutionTime_ > kMaxExecutionSeconds) {
+      // The end of the action just run is the time now, unless no action ran.
+      const double actionEnd = std::exchange(lastActionEnd_, 0.0);
+      if (!queue_.empty() && (actionEnd > 0 ? actionEnd : clock.monotonicSeconds()) - startExecutionTime_ >
+                                 kMaxExecutionSeconds) {
         postExecutePending();
         return;
       }
@@ -234,8 +252,9 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
     return false;
   }
 
+  // Timed on the monotonic clock, whose reading at the end also serves the pass's budget.
   Clock& clock = *platform_.clock;
-  const double started = clock.wallSeconds();
+  const double started = clock.monotonicSeconds();
   bool found = false;
   if (const PLMPlugin::Action* action = plugin->actionNamed(*command.methodName())) {
     (*action)(command);
@@ -245,7 +264,8 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
     answerFailedCall(command, PLMCommandStatus::InvalidAction,
                      fmt::format("Service '{}' has no action '{}'.", excerpt(className), excerpt(*command.methodName())));
   }
-  const double elapsedMilliseconds = clock.wallSeconds() * 1000.0 - started * 1000.0;
+  lastActionEnd_ = clock.monotonicSeconds();
+  const double elapsedMilliseconds = lastActionEnd_ * 1000.0 - started * 1000.0;
   if (elapsedMilliseconds > kThreadWarningMilliseconds) {
     logf("THREAD WARNING: ['{}'] took '{:f}' ms. Plugin should use a background thread.", className,
          elapsedMilliseconds);

@@ -6,6 +6,7 @@
 // Each batch gets a slot in `queue` the moment its text arrives, so batches run in arrival
 // order even when a later, shorter batch is parsed first.
 
+#include "bridge/batch_reader.h"
 #include "pelmora/json.h"
 #include "pelmora/plugin_result.h"
 #include "platform/platform.h"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelmora {
 
@@ -57,11 +59,11 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   struct BatchSlot {
     std::mutex lock;
     bool filled = false;    // guarded by lock
-    std::optional<Json> batch;  // guarded by lock; none when the text was not a usable batch
+    std::optional<std::vector<BatchEntry>> batch;  // guarded by lock; none when the text was not a usable batch
     std::size_t next = 0;   // index of the next entry; main thread only
   };
 
-  static std::optional<Json> parseBatch(const std::string& text);
+  static std::optional<std::vector<BatchEntry>> parseBatch(const std::string& text);
   void answerFailedCall(const PLMInvokedUrlCommand& command, PLMCommandStatus status, const std::string& message);
   void runPass();
   void postExecutePending();
@@ -70,6 +72,7 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   Platform platform_;
   std::deque<std::shared_ptr<BatchSlot>> queue_;
   double startExecutionTime_ = 0;
+  double lastActionEnd_ = 0;  // monotonic reading at the end of the last action execute() ran; 0 when none
 };
 
 }  // namespace pelmora

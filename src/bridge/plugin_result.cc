@@ -4,6 +4,8 @@
 
 #include "pelmora/base64.h"
 
+#include <charconv>
+
 namespace pelmora {
 
 PLMPluginResult::PLMPluginResult(PLMCommandStatus status, std::optional<Json> message)
@@ -95,6 +97,12 @@ bool writtenAsIs(const std::string& text) {
   return true;
 }
 
+template <typename Number>
+std::string wholeNumberText(Number number) {
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
 void appendQuoted(std::string& out, const std::string& text) { out.append(1, '"').append(text).append(1, '"'); }
 
 }  // namespace
@@ -102,6 +110,15 @@ void appendQuoted(std::string& out, const std::string& text) { out.append(1, '"'
 std::string PLMPluginResult::argumentsAsJSON() const {
   // The message's own text is what the one-element list would hold between its brackets.
   if (!message_) return "null";
+  // Whole numbers, booleans and null, the commonest small messages, are written without the
+  // serialiser (which sets itself up for every value it writes); the text is the serialiser's.
+  switch (message_->type()) {
+    case Json::value_t::number_unsigned: return wholeNumberText(message_->get<std::uint64_t>());
+    case Json::value_t::number_integer: return wholeNumberText(message_->get<std::int64_t>());
+    case Json::value_t::boolean: return message_->get<bool>() ? "true" : "false";
+    case Json::value_t::null: return "null";
+    default: break;
+  }
   // Long messages are texts (a file read as text, a data URL) or a byte buffer's Base64, mostly
   // plain ASCII: written straight, they skip the serializer's pass over every character. The
   // text is the same as the serializer's.

@@ -1,5 +1,6 @@
 #include "fakes/test_host.h"
 #include "fakes/test_plugins.h"
+#include "bridge/bridge_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,49 @@ TEST(PassResults, OtherScriptsDuringAPassSendTheHeldResultsFirst) {
   EXPECT_NE(host.engine->scripts[0].find("'A',1,1"), std::string::npos);
   EXPECT_NE(host.engine->scripts[1].find("function(){go()}"), std::string::npos);
   EXPECT_NE(host.engine->scripts[2].find("'C',1,3"), std::string::npos);
+}
+
+// Keeps every script as handed over, before the combined ones are taken apart.
+class RawScriptEngine final : public testing::ScriptedEngine {
+ public:
+  void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override {
+    raw.push_back(script);
+    ScriptedEngine::evaluateJavaScript(script, std::move(completion));
+  }
+  std::vector<std::string> raw;
+};
+
+TEST(PassResults, CombinedScriptIsTheSerialisersQuotingOfTheResults) {
+  TestHost host;
+  auto engine = std::make_shared<RawScriptEngine>();
+  engine->currentURL = host.engine->currentURL;
+  host.controller->setWebViewEngine(engine);
+  host.mapService("Echo", "PLMTestEcho");
+  const Json arguments = Json::array({"plain", "quote \" backslash \\ slash /", "\n\t\x01\x1f\x7f",
+                                      "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", "bad \xff byte",
+                                      Json{{"k", Json::array({1, -2, 2.5, nullptr, true})}}, 18446744073709551615ULL});
+  std::string batch = "[";
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    batch += (i ? "," : "") + Json::array({"Id." + std::to_string(i), "Echo", "echo", Json::array({arguments[i]})})
+                                  .dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  batch += R"(,["Keep-1","Echo","keep",[2]]])";
+  host.queue().enqueueCommandBatch(batch);
+  host.queue().executePending();
+  ASSERT_EQ(engine->raw.size(), 1u);
+
+  std::string data = "[";
+  auto add = [&](const std::string& id, const std::string& message, bool keep) {
+    if (data.size() > 1) data += ',';
+    data += "[\"" + id + "\",1," + message + (keep ? ",1,0]" : ",0,0]");
+  };
+  for (std::size_t i = 0; i < arguments.size(); ++i) add("Id." + std::to_string(i), jsonText(arguments[i]), false);
+  add("Keep-1", "0", true);
+  add("Keep-1", "1", true);
+  add("Keep-1", "\"done\"", false);
+  data += ']';
+  EXPECT_EQ(engine->raw[0], bridge_strings::kCombinedPrefix + jsonText(Json(data)) + bridge_strings::kCombinedSuffix);
+  EXPECT_EQ(engine->scripts.size(), arguments.size() + 3) << "the fake takes it apart again";
 }
 
 }  // namespace
