@@ -61,6 +61,11 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
     bool keepCallback;
   };
   static std::string callbackExpression(const HeldResult& result);
+  // A byte buffer result's message text: a reference to bytes handed to the page out of band
+  // when its document has the byte channel, else the Base64 tagged map. REQUIRES: main thread.
+  std::string byteBufferMessage(const Bytes& bytes);
+  // Evaluates a result now, or holds it for the pass's combined evaluation. REQUIRES: main thread.
+  void deliverOnMain(HeldResult held);
   void evaluate(const std::string& script);
   void evaluateCombined(const std::vector<HeldResult>& results);
 

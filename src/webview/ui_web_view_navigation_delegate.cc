@@ -55,6 +55,15 @@ void PLMUIWebViewNavigationDelegate::didReceiveNudgeMessage(const std::string& b
   queue->executePending();
 }
 
+void PLMUIWebViewNavigationDelegate::didReceiveByteBatch(ByteBatch batch) {
+  auto engine = enginePlugin();
+  auto host = engine ? engine->viewController() : nullptr;
+  if (!host || !host->commandQueue()) return;
+  if (!host->mayUseBridge(batch.documentURL) || !host->mayUseBridge(engine->documentURL())) return;  // logged
+  host->commandQueue()->enqueueCommandBatch(std::move(batch.text), std::move(batch.buffers));
+  host->commandQueue()->executePending();
+}
+
 bool PLMUIWebViewNavigationDelegate::webViewShouldStartLoadWithRequestNavigationType(WebView& webView,
                                                                                     const PLMURLRequest& request,
                                                                                     int navigationType) {
