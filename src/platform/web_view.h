@@ -172,12 +172,15 @@ using BridgeMessageHandler =
 
 // A batch of calls that the page's byte channel sent with its byte buffers out of band (on
 // WebKitGTK, through Pelmora's web process extension): the batch's JSON text, in which a byte
-// argument is {"PLMType": "ArrayBuffer", "buffer": <number>}, the buffers by those numbers, and
-// the location of the sending document as the web process named it (none when unreadable).
+// argument is {"PLMType": "ArrayBuffer", "buffer": <number>}, the location of the sending
+// document as the web process named it (none when unreadable), and the reader of the buffers,
+// by those numbers. The buffers are read only when asked, so that a sender that may not use the
+// bridge costs no copy; readBuffers works only during the handler's call, once, and answers none
+// (with the reason in `error`) when what came is not acceptable.
 struct ByteBatch {
   std::string text;
-  std::map<std::uint64_t, Bytes> buffers;
   std::optional<Url> documentURL;
+  std::function<std::optional<std::map<std::uint64_t, Bytes>>(std::string& error)> readBuffers;
 };
 using ByteBatchHandler = std::function<void(ByteBatch batch)>;
 
@@ -258,8 +261,8 @@ class WebView {
   // web view has no such channel (the page then falls back to the "vuro" frame navigation).
   virtual bool setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) { return false; }
 
-  // The byte channel (see ByteBatch): batches that arrive with buffers go to `handler`, after
-  // the buffers were checked and read (each and all together at most `maxBufferBytes`); a null
+  // The byte channel (see ByteBatch): batches that arrive with buffers go to `handler`, whose
+  // readBuffers checks and reads them (each and all together at most `maxBufferBytes`); a null
   // handler removes it. False when the web view has no byte channel.
   virtual bool setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) { return false; }
   // Whether the document shown now has the byte channel, so that sendBytesToPage reaches it.

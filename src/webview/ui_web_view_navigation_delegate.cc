@@ -60,7 +60,13 @@ void PLMUIWebViewNavigationDelegate::didReceiveByteBatch(ByteBatch batch) {
   auto host = engine ? engine->viewController() : nullptr;
   if (!host || !host->commandQueue()) return;
   if (!host->mayUseBridge(batch.documentURL) || !host->mayUseBridge(engine->documentURL())) return;  // logged
-  host->commandQueue()->enqueueCommandBatch(std::move(batch.text), std::move(batch.buffers));
+  std::string error;
+  std::optional<std::map<std::uint64_t, Bytes>> buffers = batch.readBuffers ? batch.readBuffers(error) : std::nullopt;
+  if (!buffers) {
+    logf("ERROR: Dropped a byte channel batch: {}.", error.empty() ? std::string("no buffers") : error);
+    return;
+  }
+  host->commandQueue()->enqueueCommandBatch(std::move(batch.text), std::move(*buffers));
   host->commandQueue()->executePending();
 }
 

@@ -525,18 +525,22 @@ void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
     const int length = g_unix_fd_list_get_length(fdList);
     for (int i = 0; i < length; ++i) fds.push_back(g_unix_fd_list_get(fdList, i, nullptr));
   }
-  std::string error;
-  std::optional<std::map<std::uint64_t, Bytes>> buffers = readChannelBuffers(bufferNumbers, fds, maxByteBatchBytes_, error);
+  bool read = false;
+  const std::size_t maxBytes = maxByteBatchBytes_;
+  ByteBatch batch{text ? text : "", parseWebKitURI(uri),
+                  [&](std::string& error) -> std::optional<std::map<std::uint64_t, Bytes>> {
+                    if (read) {
+                      error = "the buffers were read already";
+                      return std::nullopt;
+                    }
+                    read = true;
+                    return readChannelBuffers(bufferNumbers, fds, maxBytes, error);
+                  }};
+  ByteBatchHandler handler = byteBatchHandler_;  // a copy: the handler may replace itself
+  guarded("The byte batch handler", [&] { handler(std::move(batch)); });
   for (int fd : fds) {
     if (fd >= 0) close(fd);
   }
-  if (!buffers) {
-    logf("ERROR: Dropped a byte channel batch: {}.", error);
-    return;
-  }
-  ByteBatch batch{text ? text : "", std::move(*buffers), parseWebKitURI(uri)};
-  ByteBatchHandler handler = byteBatchHandler_;  // a copy: the handler may replace itself
-  guarded("The byte batch handler", [&] { handler(std::move(batch)); });
 }
 
 bool WebKitGTKWebView::setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) {
