@@ -1,5 +1,7 @@
 #include "platform/linux/byte_channel_host.h"
 
+#include "base/log.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@ namespace pelmora {
 namespace {
 
 constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+constexpr std::size_t kUnread = static_cast<std::size_t>(-1);
 
 }  // namespace
 
@@ -41,15 +44,22 @@ std::optional<std::map<std::uint64_t, Bytes>> readChannelBuffers(const std::vect
       return std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
+    // Over the limit, a buffer is left unread: its argument then names nothing and its call
+    // fails as one with a bad argument, while the other calls run.
     if (size > maxBytes || total + size > maxBytes) {
-      error = "buffers of more than " + std::to_string(maxBytes) + " bytes";
-      return std::nullopt;
+      sizes.push_back(kUnread);
+      continue;
     }
     total += static_cast<std::size_t>(size);
     sizes.push_back(static_cast<std::size_t>(size));
   }
   std::map<std::uint64_t, Bytes> buffers;
   for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (sizes[i] == kUnread) {
+      logf("ERROR: A byte buffer of a call is larger than the bridge takes ({} bytes in all); the call fails.",
+           maxBytes);
+      continue;
+    }
     Bytes& bytes = buffers[numbers[i]];
     if (sizes[i] == 0) continue;
     // Sealed against shrinking: the mapping stays whole while it is read.

@@ -5,8 +5,10 @@
 //
 // Everything the web process sends is checked before it is read: one descriptor per buffer
 // number, no number twice, each a memfd sealed against shrinking, growing and writing (so the
-// bytes cannot change or vanish while they are read, and reading them cannot fault), each and all
-// together at most the limit given. Any fault refuses the whole message.
+// bytes cannot change or vanish while they are read, and reading them cannot fault). Any of
+// those faults refuses the whole message. A buffer that would take the buffers over the limit
+// given (each and all together) is left out, logged: the call naming it fails as one with a bad
+// argument, and the page hears of it.
 
 #include "pelmora/json.h"
 

@@ -83,14 +83,29 @@ TEST_F(ByteChannelHost, RefusesWhatTheWebProcessMustNotSend) {
       {"not sealed against growing", {1}, {growable}, 1000},
       {"a pipe", {1}, {pipeEnds[0]}, 1000},
       {"a closed descriptor", {1}, {-1}, 1000},
-      {"one buffer over the limit", {1}, {big}, 99},
-      {"all buffers together over the limit", {1, 2, 3}, {big, good, other}, 104},
   };
   for (const Case& bad : cases) {
     EXPECT_FALSE(read(bad.numbers, bad.fds, bad.max)) << bad.name;
     EXPECT_FALSE(error.empty()) << bad.name;
   }
-  EXPECT_TRUE(read({1, 2, 3}, {big, good, other}, 105)) << "exactly at the limit";
+}
+
+TEST_F(ByteChannelHost, BuffersOverTheLimitAreLeftOutAndTheRestRead) {
+  const int good = track(memfdWith("abc"));
+  const int other = track(memfdWith("de"));
+  const int big = track(memfdWith(std::string(100, 'x')));
+  auto all = read({1, 2, 3}, {big, good, other}, 105);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 3u) << "exactly at the limit";
+  auto one = read({1, 2}, {big, good}, 99);
+  ASSERT_TRUE(one);
+  EXPECT_FALSE(one->contains(1)) << "over the limit by itself";
+  EXPECT_EQ(one->at(2).size(), 3u);
+  auto together = read({1, 2, 3}, {big, good, other}, 104);
+  ASSERT_TRUE(together);
+  EXPECT_TRUE(together->contains(1));
+  EXPECT_TRUE(together->contains(2));
+  EXPECT_FALSE(together->contains(3)) << "the one that takes them over the limit";
 }
 
 TEST_F(ByteChannelHost, AResultsMemfdHoldsTheBytesSealed) {
