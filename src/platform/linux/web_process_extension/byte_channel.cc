@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -164,7 +165,8 @@ JSCValue* post(GPtrArray* args, gpointer data) {
     const double number = jsc_value_is_number(item) ? jsc_value_to_double(item) : -1;
     g_object_unref(item);
     auto found = state->staged.find(number);
-    if (found == state->staged.end() || g_unix_fd_list_append(fds, found->second, nullptr) < 0) {
+    const bool twice = std::find(taken.begin(), taken.end(), number) != taken.end();
+    if (found == state->staged.end() || twice || g_unix_fd_list_append(fds, found->second, nullptr) < 0) {
       complete = false;
       break;
     }
@@ -174,7 +176,7 @@ JSCValue* post(GPtrArray* args, gpointer data) {
   if (!complete) {
     g_variant_builder_clear(&list);
     g_object_unref(fds);
-    return throwIn(context, "pelmoraByteChannel.post: a buffer number that is not staged");
+    return throwIn(context, "pelmoraByteChannel.post: a buffer number that is not staged, or given twice");
   }
   // The descriptors were duplicated into the list; the staged ones go now.
   for (double number : taken) {
