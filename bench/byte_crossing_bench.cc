@@ -12,6 +12,12 @@
 //              the page, which decodes it into an ArrayBuffer;
 //     (reply)  the page posts to a handler registered with a reply; the host answers with an
 //              ArrayBuffer made by jsc_value_new_array_buffer;
+//   both ways, the byte channel (Pelmora's web process extension, loaded from the build tree):
+//     (channel)     page -> host: the page stages the buffer in a sealed memfd (one copy) and posts
+//              the batch with it as one user message; the host checks and reads the memfd into the
+//              action's byte buffer (bridge/byte_references.h resolves the batch's reference);
+//     (channelPush) host -> page: the host writes the bytes into a sealed memfd and sends it to
+//              the page in a user message, then evaluates a script that takes the ArrayBuffer;
 //   floors
 //     a bare round trip (an empty message, an evaluation back), the page copying the buffer
 //     (Uint8Array.prototype.slice) and the host copying it (memcpy).
@@ -23,10 +29,15 @@
 // Usage: xvfb-run -a byte_crossing_bench [MiB ...]   (default: 1 16)
 // Ends with one `name: value` line per figure.
 
+#include "bridge/byte_references.h"
 #include "pelmora/base64.h"
 #include "pelmora/json.h"
+#include "platform/linux/byte_channel_host.h"
+#include "platform/linux/web_process_extensions.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -210,6 +221,71 @@ gboolean onPull(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
   return TRUE;
 }
 
+// Page -> host through the byte channel: the batch [["File1","File","write",[{buffer}, size, verify]]]
+// with the buffer's memfd.
+gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "pelmora-bytes-ready") == 0) return TRUE;
+  if (g_strcmp0(webkit_user_message_get_name(message), "pelmora-bytes-batch") != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  const char* uri = nullptr;
+  const char* text = nullptr;
+  GVariant* list = nullptr;
+  g_variant_get(parameters, "(&s&s@at)", &uri, &text, &list);
+  gsize count = 0;
+  const auto* numbers = static_cast<const guint64*>(g_variant_get_fixed_array(list, &count, sizeof(guint64)));
+  std::vector<std::uint64_t> bufferNumbers(numbers, numbers + count);
+  g_variant_unref(list);
+  std::vector<int> fds;
+  if (GUnixFDList* fdList = webkit_user_message_get_fd_list(message)) {
+    for (int i = 0; i < g_unix_fd_list_get_length(fdList); ++i) fds.push_back(g_unix_fd_list_get(fdList, i, nullptr));
+  }
+  std::string error;
+  auto buffers = readChannelBuffers(bufferNumbers, fds, std::size_t{1} << 30, error);
+  for (int fd : fds) close(fd);
+  std::optional<Json> batch = plm_JSONObject(text ? text : "");
+  bool ok = buffers && batch && batch->is_array() && !batch->empty();
+  Header header;
+  if (ok) {
+    resolveByteReferences(*batch, std::move(*buffers));
+    const Json& arguments = (*batch)[0][3];
+    header.size = arguments[1].get<std::size_t>();
+    header.verify = arguments[2].get<bool>();
+    ok = arguments[0].is_binary();
+    if (ok && header.verify) {
+      const Bytes& bytes = arguments[0].get_binary();
+      ok = matchesPattern(bytes.data(), bytes.size(), header.size);
+    }
+  }
+  acknowledge(ok, "channel " + std::to_string(header.size) + (error.empty() ? "" : ": " + error));
+  return TRUE;
+}
+
+// Host -> page through the byte channel: the bytes (the action's byte buffer, made beforehand as
+// a read makes it) written into a sealed memfd for the page, then the script that takes them.
+std::map<std::size_t, Bytes> gHostBuffers;
+std::uint64_t gLastPageBuffer = 0;
+
+void onPushChannel(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  const Header header = headerOf(messageValue(result));
+  const std::size_t size = std::min(header.size, gHostBytes.size());
+  auto found = gHostBuffers.find(size);
+  if (found == gHostBuffers.end()) {
+    found = gHostBuffers.emplace(size, Bytes(std::vector<std::uint8_t>(gHostBytes.begin(), gHostBytes.begin() + static_cast<long>(size)))).first;
+  }
+  const int fd = sealedMemfdWith(found->second);
+  if (fd < 0) {
+    acknowledge(false, "channel push: no memfd");
+    return;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+  const std::uint64_t number = ++gLastPageBuffer;
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list("pelmora-bytes-result", g_variant_new("(t)", guint64{number}), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(gView, message, nullptr, nullptr, nullptr);
+  evaluate("b.take(" + std::to_string(number) + ")");
+}
+
 void onDone(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   char* text = jsc_value_to_string(messageValue(result));
   gResults = text ? text : "";
@@ -255,7 +331,13 @@ const b = window.b = {
     const bytes = typeof Uint8Array.fromBase64 === 'function' ? Uint8Array.fromBase64(text) : decodeFallback(text);
     const p = this.pending; this.pending = null; p(bytes.buffer);
   },
+  take(number) {
+    const p = this.pending; this.pending = null;
+    const buffer = pelmoraByteChannel.take(number, (arrived) => p(arrived));
+    if (buffer !== null) p(buffer);
+  },
 };
+const channel = typeof window.pelmoraByteChannel === 'object' ? window.pelmoraByteChannel : null;
 function decodeFallback(text) {
   const binary = atob(text); const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
@@ -299,6 +381,18 @@ const paths = {
     const buffer = await a;
     return !verify || matches(buffer, src.length);
   },
+  async channel(src, verify) {
+    const a = answer();
+    const n = channel.stage(src);
+    channel.post(JSON.stringify([['File1', 'File', 'write', [{ PLMType: 'ArrayBuffer', buffer: n }, src.length, verify]]]), [n]);
+    return a;
+  },
+  async channelPush(src, verify) {
+    const a = answer();
+    handlers.pushChannel.postMessage({ size: src.length, verify });
+    const buffer = await a;
+    return !verify || matches(buffer, src.length);
+  },
   async reply(src, verify) {
     const buffer = await handlers.pull.postMessage({ size: src.length, verify });
     return !verify || matches(buffer, src.length);
@@ -316,10 +410,12 @@ async function timed(name, src, rounds) {
 }
 // A typed array posted in a message is slow enough to be timed only up to 1 MiB, in few rounds.
 async function run(sizes, rounds) {
-  const out = { checks: {}, ms: {}, base64Native: typeof Uint8Array.prototype.toBase64 === 'function' };
+  const out = { checks: {}, ms: {}, base64Native: typeof Uint8Array.prototype.toBase64 === 'function', channel: channel !== null };
+  const checked = ['raw', 'base64', 'evaluate', 'reply'].concat(channel ? ['channel', 'channelPush'] : []);
+  const timedPaths = ['bare', 'pageCopy', 'pageEncode', 'base64', 'evaluate'].concat(channel ? ['channel', 'channelPush'] : []);
   for (const size of [0, 7, 65537, 1048576]) {
     const src = pattern(size);
-    for (const name of ['raw', 'base64', 'evaluate', 'reply']) {
+    for (const name of checked) {
       let ok;
       try { ok = await paths[name](src, true); } catch (e) { ok = String(e); }
       out.checks[name + '_' + size] = ok;
@@ -327,7 +423,7 @@ async function run(sizes, rounds) {
   }
   for (const size of sizes) {
     const src = pattern(size);
-    for (const name of ['bare', 'pageCopy', 'pageEncode', 'base64', 'evaluate']) out.ms[name + '_' + size] = await timed(name, src, rounds);
+    for (const name of timedPaths) out.ms[name + '_' + size] = await timed(name, src, rounds);
   }
   for (const size of [65536, 1048576]) {
     const src = pattern(size);
@@ -359,6 +455,7 @@ int main(int argc, char** argv) {
   };
   for (const Handler& handler : {Handler{"bare", G_CALLBACK(onBare)}, Handler{"raw", G_CALLBACK(onRaw)},
                                  Handler{"nudge", G_CALLBACK(onNudge)}, Handler{"pushBase64", G_CALLBACK(onPushBase64)},
+                                 Handler{"pushChannel", G_CALLBACK(onPushChannel)},
                                  Handler{"done", G_CALLBACK(onDone)}}) {
     webkit_user_content_manager_register_script_message_handler(content, handler.name);
     g_signal_connect(content, (std::string("script-message-received::") + handler.name).c_str(), handler.callback,
@@ -367,7 +464,11 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "pull", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::pull", G_CALLBACK(onPull), nullptr);
 
-  gView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  // A context of its own that loads the web process extension (from the build tree).
+  WebKitWebContext* context = webkit_web_context_new();
+  useWebProcessExtensions(context);
+  gView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", context, nullptr));
+  g_signal_connect(gView, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
   if (std::getenv("PELMORA_WEB_CONSOLE")) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(gView), TRUE);
   }
@@ -410,6 +511,10 @@ int main(int argc, char** argv) {
   std::printf("  page -> host Base64 %s, typed array in the message %s; host -> page Base64 %s, reply %s\n",
               base64Ok ? "intact" : "BROKEN", rawOk ? "intact" : "BROKEN", evaluateOk ? "intact" : "BROKEN",
               replyOk ? "intact" : "BROKEN (an ArrayBuffer arrives as {})");
+  const bool channel = (*results)["channel"].get<bool>();
+  const bool channelOk = channel && carries("channel") && carries("channelPush");
+  std::printf("  byte channel (web process extension) %s\n",
+              !channel ? "MISSING" : channelOk ? "intact both ways" : "BROKEN");
   const Json& ms = (*results)["ms"];
   auto mbps = [](std::size_t size, double milliseconds) {
     return milliseconds > 0 ? size / 1e6 / (milliseconds / 1000) : 0;
@@ -443,6 +548,20 @@ int main(int argc, char** argv) {
                 hostText, hostParse, hostDecode);
     std::printf("  host -> page, Base64 evaluated (today)   %9.2f ms  %8.0f MB/s  %.1fx page slice\n", evaluated,
                 mbps(size, evaluated), evaluated / std::max(page, 0.001));
+    if (channel) {
+      const double up = ms["channel_" + s].get<double>();
+      const double down = ms["channelPush_" + s].get<double>();
+      std::printf("  page -> host, byte channel               %9.2f ms  %8.0f MB/s  %.3fx Base64 (goal <= 0.1)\n", up,
+                  mbps(size, up), up / std::max(base64, 0.001));
+      std::printf("  host -> page, byte channel               %9.2f ms  %8.0f MB/s  %.3fx Base64 (goal <= 0.1)\n", down,
+                  mbps(size, down), down / std::max(evaluated, 0.001));
+      add("page_to_host_channel_ms_" + mib, up, "%.2f");
+      add("page_to_host_channel_mb_per_s_" + mib, mbps(size, up), "%.0f");
+      add("page_to_host_channel_vs_base64_ratio_" + mib, up / std::max(base64, 0.001), "%.3f");
+      add("host_to_page_channel_ms_" + mib, down, "%.2f");
+      add("host_to_page_channel_mb_per_s_" + mib, mbps(size, down), "%.0f");
+      add("host_to_page_channel_vs_base64_ratio_" + mib, down / std::max(evaluated, 0.001), "%.3f");
+    }
     add("host_memcpy_ms_" + mib, host, "%.3f");
     add("page_slice_ms_" + mib, page, "%.2f");
     add("bare_roundtrip_ms_" + mib, ms["bare_" + s].get<double>(), "%.2f");
@@ -472,5 +591,6 @@ int main(int argc, char** argv) {
   std::printf("typed_array_message_intact: %d\n", rawOk && gProblems.empty() ? 1 : 0);
   std::printf("array_buffer_reply_intact: %d\n", replyOk ? 1 : 0);
   std::printf("base64_paths_intact: %d\n", base64Ok && evaluateOk ? 1 : 0);
+  std::printf("byte_channel_intact: %d\n", channelOk ? 1 : 0);
   return base64Ok && evaluateOk ? 0 : 1;
 }

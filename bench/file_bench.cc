@@ -13,6 +13,10 @@
 //        chunk, and (in a fresh process) the host's peak memory above idle while the page reads
 //        the whole body (goal: at most 32 MiB, the loader never holds the file);
 //   (d0) floor: the time to the first chunk of the same file by its file: URL.
+// (a) and (b) take the byte channel of Pelmora's web process extension (sealed memfds, no Base64)
+// when the extension is there, as it is in the build tree; (a64) and (b64) are the same calls with
+// the extension turned off (PELMORA_WEB_PROCESS_EXTENSIONS_DIR=""), which is Base64 inside the
+// bridge's JSON texts, timed in a second process of this program after the first one's rounds.
 // Each time is taken in the page (performance.now()), each figure the median of several rounds,
 // the six measurements interleaved round by round. The host process's peak memory above idle
 // during one 16 MiB read is measured in a fresh process per measurement (VmHWM of
@@ -267,6 +271,9 @@ class FileBenchHost {
     return r["ms"].get<double>();
   }
 
+  // Whether the page has the byte channel of the web process extension.
+  bool hasByteChannel() { return host_->evaluate("typeof window.pelmoraByteChannel") == std::optional<std::string>("object"); }
+
   void checkWritten(const std::string& what) {
     const std::vector<std::uint8_t> written = readAll(outPath);
     if (written.size() != kFileSize || fnv1a(written.data(), written.size()) != payloadChecksum) {
@@ -326,11 +333,15 @@ int measureMemory(const std::string& kind) {
   return 0;
 }
 
+// The environment setting that turns the web process extension off, before a command.
+constexpr char kWithoutExtension[] = "PELMORA_WEB_PROCESS_EXTENSIONS_DIR= ";
+
 // Runs this program again as `--memory=KIND`; the peak above idle in KiB, median of the runs.
-double memoryAboveIdle(const char* self, const std::string& kind) {
+double memoryAboveIdle(const char* self, const std::string& kind, bool withoutExtension = false) {
   std::vector<double> deltas;
   for (int run = 0; run < kMemoryRuns; ++run) {
-    const std::string command = std::string("'") + self + "' --memory=" + kind + " 2>/dev/null";
+    const std::string command = std::string(withoutExtension ? kWithoutExtension : "") + "'" + self +
+                                "' --memory=" + kind + " 2>/dev/null";
     FILE* child = ::popen(command.c_str(), "r");
     if (!child) fail("cannot start the memory measurement");
     std::map<std::string, long> values;
@@ -347,6 +358,22 @@ double memoryAboveIdle(const char* self, const std::string& kind) {
     deltas.push_back(static_cast<double>(values["memory_peak_kib"] - values["memory_idle_kib"]));
   }
   return median(deltas);
+}
+
+// Runs this program again as `--only=NAME` with the extension off; NAME's median in ms.
+double timedWithoutExtension(const char* self, const std::string& name, int rounds) {
+  const std::string command = std::string(kWithoutExtension) + "'" + self + "' --only=" + name + " " +
+                              std::to_string(rounds) + " 2>/dev/null";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) fail("cannot start the run without the extension");
+  double ms = -1;
+  char line[256];
+  const std::string prefix = name + "_ms: ";
+  while (std::fgets(line, sizeof line, child)) {
+    if (std::strncmp(line, prefix.c_str(), prefix.size()) == 0) ms = std::strtod(line + prefix.size(), nullptr);
+  }
+  if (::pclose(child) != 0 || ms < 0) fail("the run without the extension failed");
+  return ms;
 }
 
 }  // namespace
@@ -430,30 +457,51 @@ int main(int argc, char** argv) {
   const double memoryStream = memoryAboveIdle(argv[0], "stream") / 1024.0;
 
   const double memoryRead = memoryAboveIdle(argv[0], "read") / 1024.0;
+  const double memoryReadBase64 = memoryAboveIdle(argv[0], "read", true) / 1024.0;
   const double memoryFloor = memoryAboveIdle(argv[0], "floor") / 1024.0;
+  t["a64"] = timedWithoutExtension(argv[0], "a", rounds);
+  t["b64"] = timedWithoutExtension(argv[0], "b", rounds);
+  const bool channel = bench.hasByteChannel();
   const double sizeMiB = kFileSize / 1048576.0;
 
   std::printf("WebKitGTK %u.%u.%u, a %.0f MiB file, median of %d rounds (times in the page, ms)\n",
               webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(), sizeMiB, rounds);
   std::printf("(a0) floor: Base64 evaluated into a page ArrayBuffer      %8.1f ms\n", t["a0"]);
-  std::printf("(a)  readAsArrayBuffer                                    %8.1f ms   (a)/(a0) = %.2f  (goal <= 1.5)\n",
-              t["a"], t["a"] / t["a0"]);
+  const auto mbps = [&](double ms) { return kFileSize / 1e6 / (ms / 1000.0); };
+  std::printf("     the page %s the byte channel\n", channel ? "has" : "does NOT have");
+  std::printf("(a)  readAsArrayBuffer, byte channel                      %8.1f ms   (a)/(a0) = %.3f  (goal <= 0.1)"
+              "  %6.0f MB/s\n",
+              t["a"], t["a"] / t["a0"], mbps(t["a"]));
+  std::printf("(a64) readAsArrayBuffer, Base64 (extension off)           %8.1f ms   (a64)/(a0) = %.2f (goal <= 1.5)"
+              "  %6.0f MB/s\n",
+              t["a64"], t["a64"] / t["a0"], mbps(t["a64"]));
   std::printf("(b0) floor: Base64 posted by the page, decoded, written   %8.1f ms\n", t["b0"]);
-  std::printf("(b)  write of an ArrayBuffer                              %8.1f ms   (b)/(b0) = %.2f  (goal <= 1.5)"
-              "   (b)/(a0) = %.2f\n",
-              t["b"], t["b"] / t["b0"], t["b"] / t["a0"]);
+  std::printf("(b)  write of an ArrayBuffer, byte channel               %8.1f ms   (b)/(b0) = %.3f  (goal <= 0.1)"
+              "  %6.0f MB/s\n",
+              t["b"], t["b"] / t["b0"], mbps(t["b"]));
+  std::printf("(b64) write of an ArrayBuffer, Base64 (extension off)     %8.1f ms   (b64)/(b0) = %.2f (goal <= 1.5)"
+              "  %6.0f MB/s\n",
+              t["b64"], t["b64"] / t["b0"], mbps(t["b64"]));
   std::printf("(c0) fetch() of the file: URL                             %8.1f ms\n", t["c0"]);
   std::printf("(c)  fetch() of the plmfile URL                           %8.1f ms   (c)/(c0) = %.2f  (goal <= 1.3)\n",
               t["c"], t["c"] / t["c0"]);
   std::printf("host peak memory above idle, one read (median of %d fresh processes):\n", kMemoryRuns);
-  std::printf("     readAsArrayBuffer %.1f MiB = %.2f x the file (goal <= 3);  floor %.1f MiB = %.2f x\n", memoryRead,
-              memoryRead / sizeMiB, memoryFloor, memoryFloor / sizeMiB);
+  std::printf("     readAsArrayBuffer, byte channel %.1f MiB = %.2f x the file (goal <= 1.5);  Base64 %.1f MiB = %.2f x;"
+              "  floor %.1f MiB = %.2f x\n",
+              memoryRead, memoryRead / sizeMiB, memoryReadBase64, memoryReadBase64 / sizeMiB, memoryFloor,
+              memoryFloor / sizeMiB);
   std::printf("(d0) first byte of a 1 GiB file by its file: URL           %8.1f ms\n", firstByteFile);
   std::printf("(d)  first byte of a 1 GiB file by its plmfile URL        %8.1f ms   (d)/(d0) = %.2f\n",
               firstBytePlmfile, firstBytePlmfile / firstByteFile);
   std::printf("     host peak memory above idle while the page streams all of it: %.1f MiB (goal <= 32)\n",
               memoryStream);
+  std::printf("byte_channel: %d\n", channel ? 1 : 0);
   std::printf("read_ms: %.1f\n", t["a"]);
+  std::printf("read_base64_ms: %.1f\n", t["a64"]);
+  std::printf("write_base64_ms: %.1f\n", t["b64"]);
+  std::printf("read_base64_vs_floor_ratio: %.2f\n", t["a64"] / t["a0"]);
+  std::printf("write_base64_vs_floor_ratio: %.2f\n", t["b64"] / t["b0"]);
+  std::printf("read_base64_peak_memory_mib: %.1f\n", memoryReadBase64);
   std::printf("read_floor_ms: %.1f\n", t["a0"]);
   std::printf("write_ms: %.1f\n", t["b"]);
   std::printf("write_floor_ms: %.1f\n", t["b0"]);

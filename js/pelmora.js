@@ -76,6 +76,13 @@
   // surrogate is unpaired; an escaped backslash is matched first so "\\ud800" is left alone.
   const LONE_SURROGATE_ESCAPE = /\\\\|\\ud[89a-f][0-9a-f]{2}/g;
 
+  // The byte channel: a native object that Pelmora's web process extension puts into the app's
+  // top-level page. Byte buffers then cross in shared memory: the page stages each one (copied
+  // once, at the call), the batch names it {PLMType: 'ArrayBuffer', buffer: <number>} and goes to
+  // the host with the buffers by post(); a result's bytes arrive beside it and the page takes them
+  // by number. Without the object they cross as Base64 inside the JSON texts.
+  const BYTE_CHANNEL_PROPERTY = 'pelmoraByteChannel';
+
   // deviceready not fired after this long while a service still holds it: say who is waiting.
   const READY_HOLD_WARNING_MS = 5000;
 
@@ -149,15 +156,39 @@
     return value;
   }
 
-  function decodePart(value) {
+  /** Whether `value` names a byte buffer that came out of band (the byte channel). */
+  function isBufferReference(value) {
+    return isTagged(value, 'ArrayBuffer') && typeof value.data !== 'string' && typeof value.buffer === 'number';
+  }
+
+  /** The buffer numbers a result message names, in order. */
+  function bufferReferences(message) {
+    if (isBufferReference(message)) return [message.buffer];
+    if (isTagged(message, 'MultiPart') && Array.isArray(message.messages)) {
+      return message.messages.filter(isBufferReference).map((part) => part.buffer);
+    }
+    return [];
+  }
+
+  function decodePart(value, buffers) {
     if (isTagged(value, 'ArrayBuffer') && typeof value.data === 'string') return decodeBase64(value.data);
+    if (isBufferReference(value)) {
+      const buffer = buffers && buffers.get(value.buffer);
+      if (buffer === undefined) throw new TypeError('pelmora: the result names byte buffer ' + value.buffer + ', which never came');
+      return buffer;
+    }
     return value;
   }
 
-  /** Turns a result message from the host into what page callbacks receive. */
-  function decodeMessage(message) {
-    if (isTagged(message, 'MultiPart') && Array.isArray(message.messages)) return message.messages.map(decodePart);
-    return decodePart(message);
+  /**
+   * Turns a result message from the host into what page callbacks receive; `buffers` holds the
+   * bytes of the buffers it names by number.
+   */
+  function decodeMessage(message, buffers) {
+    if (isTagged(message, 'MultiPart') && Array.isArray(message.messages)) {
+      return message.messages.map((part) => decodePart(part, buffers));
+    }
+    return decodePart(message, buffers);
   }
 
   function entryJson(entry) {
@@ -283,6 +314,8 @@
 
     // Queued entries, each as its JSON text.
     let queue = [];
+    // The numbers of the byte buffers the queued entries name (staged in the byte channel).
+    let queueBuffers = [];
     // Callbacks by callback identifier: { success, fail }.
     const callbacks = new Map();
     // How deep we are inside evaluations made by the host (nativeCallback, nativeEvalAndFetch).
@@ -316,19 +349,74 @@
       else if (!Array.isArray(args)) throw new TypeError('pelmora exec: args must be an array');
 
       const callbackId = makeCallbackId(service);
-      // Array.from also visits holes, which then travel as null.
-      const text = entryJson([callbackId, service, action, Array.from(args, encodeArgument)]);
+      const channel = byteChannel();
+      const staged = [];
+      let text;
+      try {
+        // Array.from also visits holes, which then travel as null.
+        const encoded = channel === null ? Array.from(args, encodeArgument)
+          : Array.from(args, (value) => encodeArgumentByChannel(channel, value, staged));
+        text = entryJson([callbackId, service, action, encoded]);
+      } catch (e) {
+        if (staged.length > 0) dropStaged(channel, staged);
+        throw e;
+      }
       if (success || fail) callbacks.set(callbackId, { success: success || null, fail: fail || null });
       queue.push(text);
+      if (staged.length > 0) queueBuffers = queueBuffers.concat(staged);
       if (queue.length === 1 && nativeDepth === 0) nudge();
       return callbackId;
+    }
+
+    function byteChannel() {
+      const channel = win[BYTE_CHANNEL_PROPERTY];
+      if (channel === null || (typeof channel !== 'object' && typeof channel !== 'function')) return null;
+      return typeof channel.stage === 'function' && typeof channel.post === 'function' &&
+        typeof channel.take === 'function' ? channel : null;
+    }
+
+    /** A byte argument staged in the channel (its number noted in `staged`); others as encodeArgument. */
+    function encodeArgumentByChannel(channel, value, staged) {
+      if (value === null || typeof value !== 'object' || !(ArrayBuffer.isView(value) || isArrayBufferLike(value))) {
+        return value;
+      }
+      let number;
+      try {
+        number = channel.stage(bytesOf(value));
+      } catch (e) {
+        logError('the byte channel could not take a buffer; it goes as Base64:', e);
+        return taggedArrayBuffer(value);
+      }
+      staged.push(number);
+      return { PLMType: 'ArrayBuffer', buffer: number };
+    }
+
+    function dropStaged(channel, numbers) {
+      try {
+        if (typeof channel.drop === 'function') channel.drop(numbers);
+      } catch (e) {
+        // Nothing to do: the channel lets them go with the document.
+      }
     }
 
     function takeQueue() {
       if (queue.length === 0) return '';
       const text = '[' + queue.join(',') + ']';
       queue = [];
-      return text;
+      if (queueBuffers.length === 0) return text;
+      // Calls that name staged buffers go with them through the channel, whoever asked for them.
+      const numbers = queueBuffers;
+      queueBuffers = [];
+      const channel = byteChannel();
+      try {
+        if (channel === null) throw new Error('the byte channel is gone');
+        channel.post(text, numbers);
+      } catch (e) {
+        // The host then sees references it cannot resolve, and the calls fail as bad arguments.
+        logError('posting calls with byte buffers failed:', e);
+        return text;
+      }
+      return '';
     }
 
     /** Evaluated by the host after a nudge: the queued entries as a JSON array text, or "". */
@@ -338,14 +426,59 @@
       return takeQueue();
     }
 
+    // Results whose bytes have not all arrived through the byte channel yet, and every result
+    // after them: results reach their callbacks in the order the host sent them.
+    const heldResults = [];
+
     function deliver(callbackId, status, rawMessage, keep) {
+      const numbers = bufferReferences(rawMessage);
+      if (numbers.length === 0 && heldResults.length === 0) {
+        deliverNow(callbackId, status, rawMessage, keep, null);
+        return;
+      }
+      const held = { callbackId: callbackId, status: status, rawMessage: rawMessage, keep: keep, buffers: new Map(), missing: 0 };
+      heldResults.push(held);
+      const channel = byteChannel();
+      // Every named buffer is taken now, so none is left behind in the channel.
+      for (const number of numbers) {
+        if (channel === null || held.buffers.has(number)) continue;
+        let buffer = null;
+        try {
+          held.missing++;
+          buffer = channel.take(number, (arrived) => {
+            held.buffers.set(number, arrived);
+            held.missing--;
+            deliverHeld();
+          });
+        } catch (e) {
+          logError('the byte channel could not give buffer ' + number + ':', e);
+          buffer = null;
+          held.missing--;
+          continue;
+        }
+        if (buffer !== null && buffer !== undefined) {
+          held.buffers.set(number, buffer);
+          held.missing--;
+        }
+      }
+      deliverHeld();
+    }
+
+    function deliverHeld() {
+      while (heldResults.length > 0 && heldResults[0].missing === 0) {
+        const held = heldResults.shift();
+        deliverNow(held.callbackId, held.status, held.rawMessage, held.keep, held.buffers);
+      }
+    }
+
+    function deliverNow(callbackId, status, rawMessage, keep, buffers) {
       const entry = callbacks.get(callbackId);
       if (entry === undefined) return;
       if (!keep) callbacks.delete(callbackId);
 
       let message;
       try {
-        message = decodeMessage(rawMessage);
+        message = decodeMessage(rawMessage, buffers);
       } catch (e) {
         logError('could not decode the result for ' + callbackId, e);
         message = rawMessage;
@@ -427,6 +560,10 @@
       if (schedule === null) return false;
       schedule(() => {
         if (queue.length === 0) return;  // the host fetched them already
+        if (queueBuffers.length > 0) {
+          takeQueue();  // the calls and their buffers go through the byte channel
+          return;
+        }
         const entries = queue;
         queue = [];
         try {

@@ -10,6 +10,7 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,15 +46,23 @@ class PLMPluginResult {
   static PLMPluginResult resultWithStatusMessageAsBool(PLMCommandStatus status, bool message);
   static PLMPluginResult resultWithStatusMessageAsDictionary(PLMCommandStatus status, Json map);
   static PLMPluginResult resultWithStatusMessageAsArrayBuffer(PLMCommandStatus status, const Bytes& bytes);
+  // The same, taking the bytes without a copy.
+  static PLMPluginResult resultWithStatusMessageAsArrayBuffer(PLMCommandStatus status, Bytes&& bytes);
   static PLMPluginResult resultWithStatusMessageAsMultipart(PLMCommandStatus status, const Json& parts);
   static PLMPluginResult resultWithStatusMessageToErrorObject(PLMCommandStatus status, std::int32_t errorCode);
 
   // The tagged maps, also for services that nest byte buffers in larger messages.
   static Json arrayBufferTaggedMap(const Bytes& bytes);
   static Json multipartTaggedMap(const Json& parts);
+  // The compact JSON text of arrayBufferTaggedMap(bytes), written straight.
+  static std::string arrayBufferJSON(const Bytes& bytes);
 
   PLMCommandStatus status() const { return status_; }
-  const std::optional<Json>& message() const { return message_; }
+  // The message; a byte buffer result's is its tagged map, made on the first call.
+  const std::optional<Json>& message() const;
+  // The bytes of a byte buffer result (resultWithStatusMessageAsArrayBuffer), kept as they are
+  // so that the bridge can hand them to the page out of band; null for any other result.
+  const std::shared_ptr<const Bytes>& arrayBuffer() const { return arrayBuffer_; }
 
   bool keepCallback() const { return keepCallback_; }
   void setKeepCallback(bool keep) { keepCallback_ = keep; }
@@ -68,7 +77,9 @@ class PLMPluginResult {
 
  private:
   PLMCommandStatus status_ = PLMCommandStatus::NoResult;
-  std::optional<Json> message_;
+  // Empty for a byte buffer result until message() makes its tagged map.
+  mutable std::optional<Json> message_;
+  std::shared_ptr<const Bytes> arrayBuffer_;
   bool keepCallback_ = false;
   std::any associatedObject_;
 };

@@ -228,6 +228,7 @@ function installFastBase64(context) {
  *   fastBase64: true installs Uint8Array.prototype.toBase64 / Uint8Array.fromBase64, false removes
  *     them should the engine have them.
  *   noDocument: a global without a document (the script then installs nothing).
+ *   byteChannel: an object installed as window.pelmoraByteChannel (the web process extension's).
  */
 function loadPage(options = {}) {
   const document = options.noDocument ? undefined : new StubDocument({ readyState: options.readyState });
@@ -247,6 +248,7 @@ function loadPage(options = {}) {
   if (options.messageHandler) {
     context.webkit = { messageHandlers: { pelmoraNudge: { postMessage: (m) => { messages.push(m); } } } };
   }
+  if (options.byteChannel) context.pelmoraByteChannel = options.byteChannel;
   context.window = context;
   vm.createContext(context);
   if (options.fastBase64 === true) installFastBase64(context);

@@ -10,6 +10,7 @@
 #include "base/json_escape.h"
 #include "base/log.h"
 #include "platform/run_loop.h"
+#include "platform/web_view.h"
 
 #include <re2/re2.h>
 
@@ -64,6 +65,27 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     return;
   }
   HeldResult held{*callbackId, static_cast<int>(result.status()), "", result.keepCallback()};
+  if (const std::shared_ptr<const Bytes>& bytes = result.arrayBuffer(); bytes && !bytes->empty()) {
+    // Which path the bytes take is the web view's to say, on the main thread.
+    if (platform_.runLoop->isMainThread()) {
+      held.message = byteBufferMessage(*bytes);
+      auto queue = commandQueue_.lock();
+      if (queue && queue->currentlyExecuting()) {
+        passResults_.push_back(std::move(held));
+      } else {
+        evalJsHelper(callbackExpression(held));
+      }
+      return;
+    }
+    std::weak_ptr<PLMCommandDelegateImpl> weakSelf = weak_from_this();
+    platform_.runLoop->post([weakSelf, held = std::move(held), bytes]() mutable {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      held.message = self->byteBufferMessage(*bytes);
+      self->deliverOnMain(std::move(held));
+    });
+    return;
+  }
   // A text message is measured before its JSON is written (which is at least as long); any
   // other message once written. Over the limit, the call is answered with an error that says so.
   const std::optional<Json>& message = result.message();
@@ -87,6 +109,27 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     return;
   }
   evalJsHelper(callbackExpression(held));
+}
+
+std::string PLMCommandDelegateImpl::byteBufferMessage(const Bytes& bytes) {
+  auto controller = viewController_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  WebView* view = engine ? engine->engineWebView() : nullptr;
+  if (view && view->pageHasByteChannel()) {
+    if (std::optional<std::uint64_t> number = view->sendBytesToPage(bytes)) {
+      return "{\"PLMType\":\"ArrayBuffer\",\"buffer\":" + std::to_string(*number) + "}";
+    }
+  }
+  return PLMPluginResult::arrayBufferJSON(bytes);
+}
+
+void PLMCommandDelegateImpl::deliverOnMain(HeldResult held) {
+  auto queue = commandQueue_.lock();
+  if (queue && queue->currentlyExecuting()) {
+    passResults_.push_back(std::move(held));
+    return;
+  }
+  evalJsHelper2(callbackExpression(held));
 }
 
 std::string PLMCommandDelegateImpl::callbackExpression(const HeldResult& result) {

@@ -64,6 +64,11 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   // The one script that delivers a pass's results.
   static std::string combinedScript(const std::vector<HeldResult>& results);
   static std::string combinedScriptBySerialiser(const std::vector<HeldResult>& results);
+  // A byte buffer result's message text: a reference to bytes handed to the page out of band
+  // when its document has the byte channel, else the Base64 tagged map. REQUIRES: main thread.
+  std::string byteBufferMessage(const Bytes& bytes);
+  // Evaluates a result now, or holds it for the pass's combined evaluation. REQUIRES: main thread.
+  void deliverOnMain(HeldResult held);
   void evaluate(const std::string& script);
   void evaluateCombined(const std::vector<HeldResult>& results);
 

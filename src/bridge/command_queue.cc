@@ -1,6 +1,7 @@
 #include "bridge/command_queue.h"
 
 #include "bridge/bridge_strings.h"
+#include "bridge/byte_references.h"
 #include "bridge/command_delegate_impl.h"
 #include "base/text.h"
 #include "host/view_controller.h"
@@ -123,7 +124,16 @@ bool PLMCommandQueue::answerMayRun(const std::string& answer) const {
   return engine && controller->mayUseBridge(engine->documentURL());
 }
 
-void PLMCommandQueue::enqueueCommandBatch(std::string batchText) {
+std::optional<std::vector<BatchEntry>> PLMCommandQueue::parseBatch(const std::string& text,
+                                                                  std::map<std::uint64_t, Bytes> buffers) {
+  std::optional<std::vector<BatchEntry>> batch = parseBatch(text);
+  if (batch && !buffers.empty()) resolveByteReferences(*batch, std::move(buffers));
+  return batch;
+}
+
+void PLMCommandQueue::enqueueCommandBatch(std::string batchText) { enqueueCommandBatch(std::move(batchText), {}); }
+
+void PLMCommandQueue::enqueueCommandBatch(std::string batchText, std::map<std::uint64_t, Bytes> buffers) {
   if (batchText.empty()) return;
   auto slot = std::make_shared<BatchSlot>();
   queue_.push_back(slot);
@@ -133,8 +143,8 @@ void PLMCommandQueue::enqueueCommandBatch(std::string batchText) {
     std::weak_ptr<PLMCommandQueue> weakSelf = weak_from_this();
     RunLoop* runLoop = platform_.runLoop;
     platform_.backgroundQueue->submit(
-        [slot, text = std::move(batchText), weakSelf, runLoop] {
-          std::optional<std::vector<BatchEntry>> batch = parseBatch(text);
+        [slot, text = std::move(batchText), buffers = std::move(buffers), weakSelf, runLoop]() mutable {
+          std::optional<std::vector<BatchEntry>> batch = parseBatch(text, std::move(buffers));
           {
             std::lock_guard guard(slot->lock);
             slot->batch = std::move(batch);
@@ -147,7 +157,7 @@ void PLMCommandQueue::enqueueCommandBatch(std::string batchText) {
         QueuePriority::Default);
     return;
   }
-  slot->batch = parseBatch(batchText);
+  slot->batch = parseBatch(batchText, std::move(buffers));
   slot->filled = true;
 }
 

@@ -12,7 +12,9 @@
 #include "platform/platform.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,9 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   void fetchCommandsFromJs();
   // REQUIRES: main thread.
   void enqueueCommandBatch(std::string batchText);
+  // A batch that came with its byte buffers out of band (bridge/byte_references.h): its byte
+  // arguments name them by number. REQUIRES: main thread.
+  void enqueueCommandBatch(std::string batchText, std::map<std::uint64_t, Bytes> buffers);
   // Whether the calls in the answer of a script just evaluated may run: the answer comes from
   // the document the main frame shows, which must be one of the app's own pages.
   bool answerMayRun(const std::string& answer) const;
@@ -64,6 +69,8 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   };
 
   static std::optional<std::vector<BatchEntry>> parseBatch(const std::string& text);
+  static std::optional<std::vector<BatchEntry>> parseBatch(const std::string& text,
+                                                        std::map<std::uint64_t, Bytes> buffers);
   void answerFailedCall(const PLMInvokedUrlCommand& command, PLMCommandStatus status, const std::string& message);
   void runPass();
   void postExecutePending();

@@ -46,11 +46,31 @@ PLMPluginResult PLMPluginResult::resultWithStatusMessageAsDictionary(PLMCommandS
 }
 
 PLMPluginResult PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus status, const Bytes& bytes) {
-  // Refused before the Base64 text (a third larger than the bytes) is built.
+  return resultWithStatusMessageAsArrayBuffer(status, Bytes(bytes));
+}
+
+PLMPluginResult PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus status, Bytes&& bytes) {
+  // Refused before anything is built from them (the Base64 text is a third larger).
   if (bytes.size() > kMaxResultBytes) {
     return {PLMCommandStatus::Error, Json(resultTooLargeMessage((bytes.size() + 2) / 3 * 4))};
   }
-  return {status, arrayBufferTaggedMap(bytes)};
+  PLMPluginResult result(status, std::nullopt);
+  result.arrayBuffer_ = std::make_shared<const Bytes>(std::move(bytes));
+  return result;
+}
+
+const std::optional<Json>& PLMPluginResult::message() const {
+  if (arrayBuffer_ && !message_) message_ = arrayBufferTaggedMap(*arrayBuffer_);
+  return message_;
+}
+
+std::string PLMPluginResult::arrayBufferJSON(const Bytes& bytes) {
+  static constexpr char kPrefix[] = "{\"PLMType\":\"ArrayBuffer\",\"data\":\"";
+  std::string base64 = base64Encode(bytes);
+  std::string json;
+  json.reserve(sizeof kPrefix + base64.size() + 2);
+  json.append(kPrefix).append(base64).append("\"}");
+  return json;
 }
 
 PLMPluginResult PLMPluginResult::resultWithStatusMessageAsMultipart(PLMCommandStatus status, const Json& parts) {
@@ -109,6 +129,7 @@ void appendQuoted(std::string& out, const std::string& text) { out.append(1, '"'
 
 std::string PLMPluginResult::argumentsAsJSON() const {
   // The message's own text is what the one-element list would hold between its brackets.
+  if (arrayBuffer_ && !message_) return arrayBufferJSON(*arrayBuffer_);
   if (!message_) return "null";
   // Whole numbers, booleans and null, the commonest small messages, are written without the
   // serialiser (which sets itself up for every value it writes); the text is the serialiser's.

@@ -170,6 +170,20 @@ using ScriptMessageHandler = std::function<void(const std::string& messageJson)>
 using BridgeMessageHandler =
     std::function<void(const std::string& bodyJson, const std::optional<Url>& documentURL)>;
 
+// A batch of calls that the page's byte channel sent with its byte buffers out of band (on
+// WebKitGTK, through Pelmora's web process extension): the batch's JSON text, in which a byte
+// argument is {"PLMType": "ArrayBuffer", "buffer": <number>}, the location of the sending
+// document as the web process named it (none when unreadable), and the reader of the buffers,
+// by those numbers. The buffers are read only when asked, so that a sender that may not use the
+// bridge costs no copy; readBuffers works only during the handler's call, once, and answers none
+// (with the reason in `error`) when what came is not acceptable.
+struct ByteBatch {
+  std::string text;
+  std::optional<Url> documentURL;
+  std::function<std::optional<std::map<std::uint64_t, Bytes>>(std::string& error)> readBuffers;
+};
+using ByteBatchHandler = std::function<void(ByteBatch batch)>;
+
 // The base is a web view without a page (loads do nothing, evaluations fail at once); every
 // backend overrides all of it.
 class WebView {
@@ -246,6 +260,17 @@ class WebView {
   // no such script, so nothing they send arrives. A null handler removes it. False when the
   // web view has no such channel (the page then falls back to the "vuro" frame navigation).
   virtual bool setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) { return false; }
+
+  // The byte channel (see ByteBatch): batches that arrive with buffers go to `handler`, whose
+  // readBuffers checks and reads them (each and all together at most `maxBufferBytes`); a null
+  // handler removes it. False when the web view has no byte channel.
+  virtual bool setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) { return false; }
+  // Whether the document shown now has the byte channel, so that sendBytesToPage reaches it.
+  virtual bool pageHasByteChannel() const { return false; }
+  // Hands `bytes` to the page's byte channel, where the page takes them as an ArrayBuffer by
+  // the number answered ({"PLMType": "ArrayBuffer", "buffer": <number>} in a result); none
+  // when they cannot go (no channel, no shared memory): they then travel as Base64.
+  virtual std::optional<std::uint64_t> sendBytesToPage(const Bytes& bytes) { return std::nullopt; }
 
   // The platform's widget for the view tree (a GtkWidget* with WebKitGTK), or null.
   virtual void* nativeView() const { return nullptr; }

@@ -1,6 +1,7 @@
 #include "webview/ui_web_view_engine.h"
 
 #include "base/text.h"
+#include "bridge/result_limits.h"
 #include "pelmora/command_delegate.h"
 #include "base/log.h"
 #include "platform/user_defaults.h"
@@ -97,6 +98,7 @@ PLMUIWebViewEngine::~PLMUIWebViewEngine() {
   if (engineWebView_) {
     engineWebView_->setDelegate(nullptr);
     engineWebView_->setBridgeMessageHandler(kNudgeMessageHandlerName, nullptr);
+    engineWebView_->setByteBatchHandler(nullptr, 0);
   }
 }
 
@@ -112,6 +114,11 @@ void PLMUIWebViewEngine::pluginInitialize() {
           const std::string body = stringLiteralValue(json);
           if (auto navigation = weakNavigation.lock()) navigation->didReceiveNudgeMessage(body, documentURL);
         });
+    engineWebView_->setByteBatchHandler(
+        [weakNavigation](ByteBatch batch) {
+          if (auto navigation = weakNavigation.lock()) navigation->didReceiveByteBatch(std::move(batch));
+        },
+        kMaxResultBytes);
   }
   if (auto delegate = commandDelegate()) {
     if (auto settings = delegate->settings()) updateSettings(*settings);

@@ -55,6 +55,21 @@ void PLMUIWebViewNavigationDelegate::didReceiveNudgeMessage(const std::string& b
   queue->executePending();
 }
 
+void PLMUIWebViewNavigationDelegate::didReceiveByteBatch(ByteBatch batch) {
+  auto engine = enginePlugin();
+  auto host = engine ? engine->viewController() : nullptr;
+  if (!host || !host->commandQueue()) return;
+  if (!host->mayUseBridge(batch.documentURL) || !host->mayUseBridge(engine->documentURL())) return;  // logged
+  std::string error;
+  std::optional<std::map<std::uint64_t, Bytes>> buffers = batch.readBuffers ? batch.readBuffers(error) : std::nullopt;
+  if (!buffers) {
+    logf("ERROR: Dropped a byte channel batch: {}.", error.empty() ? std::string("no buffers") : error);
+    return;
+  }
+  host->commandQueue()->enqueueCommandBatch(std::move(batch.text), std::move(*buffers));
+  host->commandQueue()->executePending();
+}
+
 bool PLMUIWebViewNavigationDelegate::webViewShouldStartLoadWithRequestNavigationType(WebView& webView,
                                                                                     const PLMURLRequest& request,
                                                                                     int navigationType) {

@@ -46,6 +46,10 @@ class PLMUIWebViewNavigationDelegate final : public WebViewDelegate {
   // A nudge message from the document at `documentURL` (none: unknown); its calls run only
   // when that is one of the app's own pages.
   void didReceiveNudgeMessage(const std::string& body, const std::optional<Url>& documentURL);
+  // Calls that the page's byte channel sent with their byte buffers (platform/web_view.h
+  // ByteBatch). They run only when both the sending document and the document the view shows
+  // now are the app's own pages, the same check as for the relay's calls.
+  void didReceiveByteBatch(ByteBatch batch);
 
   std::shared_ptr<PLMUIWebViewEngine> enginePlugin() const { return enginePlugin_.lock(); }
 

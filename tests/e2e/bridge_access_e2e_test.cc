@@ -118,6 +118,8 @@ TEST_F(BridgeAccessE2E, AnAllowedRemotePageInTheMainFrameReachesNothing) {
   ASSERT_TRUE(host.waitFor("document.title === 'hostile-done'", 20));
   runFor(0.5);
   EXPECT_FALSE(hostileCallRan());
+  // A top-level page has the byte channel, whoever it is from; what it posts is refused too.
+  EXPECT_EQ(host.evaluate("typeof window.pelmoraByteChannel"), "object");
   EXPECT_FALSE(log.startingWith("ERROR: Refused calls from " + server.url()).empty())
       << "the relay of the top frame delivered, and the host refused";
 

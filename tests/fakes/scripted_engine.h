@@ -58,8 +58,19 @@ class ScriptedEngine : public PLMWebViewEngineProtocol {
   std::vector<PLMURLRequest> loadedRequests;
   std::vector<std::string> loadedHTML;
   std::optional<Url> currentURL;
-  // A web view whose operations do nothing; plugins may register scheme handlers on it.
-  class InertWebView final : public WebView {} webView;
+  // A web view whose operations do nothing; plugins may register scheme handlers on it. With
+  // `hasByteChannel` set it takes byte buffers for the page, numbering them from 1.
+  class InertWebView final : public WebView {
+   public:
+    bool pageHasByteChannel() const override { return hasByteChannel; }
+    std::optional<std::uint64_t> sendBytesToPage(const Bytes& bytes) override {
+      if (!hasByteChannel) return std::nullopt;
+      sentBytes.push_back(bytes);
+      return sentBytes.size();
+    }
+    bool hasByteChannel = false;
+    std::vector<Bytes> sentBytes;
+  } webView;
 };
 
 }  // namespace pelmora::testing

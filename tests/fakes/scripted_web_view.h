@@ -62,6 +62,11 @@ class ScriptedWebView final : public WebView {
   bool registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override;
   bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
   bool setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) override;
+  bool setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) override {
+    byteBatchHandler = std::move(handler);
+    maxByteBatchBytes = maxBufferBytes;
+    return true;
+  }
 
   // Scripts and their answers.
   void respond(std::string prefix, Responder responder) { responders_.emplace_back(std::move(prefix), std::move(responder)); }
@@ -111,6 +116,9 @@ class ScriptedWebView final : public WebView {
   std::map<std::string, URLSchemeHandler> schemeHandlers;
   std::map<std::string, ScriptMessageHandler> messageHandlers;
   std::map<std::string, BridgeMessageHandler> bridgeHandlers;
+  // The byte channel's handler and limit, as the engine set them.
+  ByteBatchHandler byteBatchHandler;
+  std::size_t maxByteBatchBytes = 0;
   // Schemes canHandleRequest accepts besides the registered ones.
   std::set<std::string> handledSchemes = {"http", "https", "file", "data", "blob", "about"};
 

@@ -49,6 +49,12 @@ void useWebProcessExtensions(WebKitWebContext* context) {
             "from the app's files do not play");
     return;
   }
+  // A sandboxed web process (bubblewrap, off unless the context turns it on) sees only system
+  // folders and what is added to it: the module's folder elsewhere (the build tree, a prefix in
+  // a home folder) would not load.
+  if (webkit_web_context_get_sandbox_enabled(context)) {
+    webkit_web_context_add_path_to_sandbox(context, folder.c_str(), TRUE);
+  }
   // WebKit asks right before it starts each web process, the one moment the folder may be set.
   g_signal_connect_data(context, "initialize-web-extensions",
                         G_CALLBACK(+[](WebKitWebContext* context, gpointer folder) {

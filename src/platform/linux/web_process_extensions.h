@@ -9,6 +9,7 @@
 //      "") it turns the extension off, and the page falls back to the paths it has without it;
 //   2. <program dir>/../<libdir>/pelmora/web-process-extensions, the installed layout;
 //   3. the build tree's web-process-extensions folder.
+// A context with WebKit's web process sandbox on gets the folder added to the sandbox, read only.
 // Main thread only.
 
 #include <string>

@@ -7,9 +7,12 @@
 #include "platform/linux/website_data_webkitgtk.h"
 #include "platform/linux/web_view_page_tools_webkitgtk.h"
 #include "platform/linux/web_process_extensions.h"
+#include "platform/linux/byte_channel_host.h"
 #include "base/log.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -160,6 +163,11 @@ struct WebKitGTKWebView::MessageHandlerEntry {
   ScriptMessageHandler handler;
   gulong signalId = 0;
 };
+
+// The byte channel's messages (web_process_extension/byte_channel.cc).
+constexpr char kByteChannelReadyMessage[] = "pelmora-bytes-ready";
+constexpr char kByteChannelBatchMessage[] = "pelmora-bytes-batch";
+constexpr char kByteChannelResultMessage[] = "pelmora-bytes-result";
 
 // The isolated script world of the bridge relay: the page's own scripts never run in it, so
 // what the relay reads (location.href) and posts cannot be changed by them.
@@ -312,6 +320,8 @@ struct WebKitGTKSignals {
         // document's, so only commits count.
         const char* uri = webkit_web_view_get_uri(view);
         self->committedURI_ = uri ? std::optional<std::string>(uri) : std::nullopt;
+        // A new document: it has the byte channel once its own announcement comes.
+        self->pageHasByteChannel_ = false;
         break;
       }
       case WEBKIT_LOAD_REDIRECTED:
@@ -336,7 +346,8 @@ struct WebKitGTKSignals {
     return TRUE;  // the host shows its own error page; WebKit's is not wanted
   }
 
-  static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<WebKitGTKWebView*>(data)->pageHasByteChannel_ = false;
     logf("ERROR: The web process of the web view ended ({}).",
          reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   }
@@ -477,6 +488,81 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
                      return taken;
                    }),
                    this);
+  // The byte channel's messages (web_process_extension/byte_channel.cc).
+  setExtensionMessageHandler(kByteChannelReadyMessage, [this](WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return true;
+    const char* uri = nullptr;
+    g_variant_get(parameters, "(&s)", &uri);
+    // Only the committed document's own announcement counts; one that is not (yet) the
+    // committed document's leaves results on Base64.
+    pageHasByteChannel_ = committedURI_ && uri && *committedURI_ == uri;
+    return true;
+  });
+  setExtensionMessageHandler(kByteChannelBatchMessage, [this](WebKitUserMessage* message) {
+    receiveByteBatch(message);
+    return true;
+  });
+}
+
+void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
+  if (!byteBatchHandler_) return;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssat)"))) {
+    logLine("ERROR: Dropped a byte channel message of the wrong form.");
+    return;
+  }
+  const char* uri = nullptr;
+  const char* text = nullptr;
+  GVariant* list = nullptr;
+  g_variant_get(parameters, "(&s&s@at)", &uri, &text, &list);
+  gsize count = 0;
+  const auto* numbers = static_cast<const guint64*>(g_variant_get_fixed_array(list, &count, sizeof(guint64)));
+  std::vector<std::uint64_t> bufferNumbers(numbers, numbers + count);
+  g_variant_unref(list);
+  std::vector<int> fds;
+  if (GUnixFDList* fdList = webkit_user_message_get_fd_list(message)) {
+    const int length = g_unix_fd_list_get_length(fdList);
+    for (int i = 0; i < length; ++i) fds.push_back(g_unix_fd_list_get(fdList, i, nullptr));
+  }
+  bool read = false;
+  const std::size_t maxBytes = maxByteBatchBytes_;
+  ByteBatch batch{text ? text : "", parseWebKitURI(uri),
+                  [&](std::string& error) -> std::optional<std::map<std::uint64_t, Bytes>> {
+                    if (read) {
+                      error = "the buffers were read already";
+                      return std::nullopt;
+                    }
+                    read = true;
+                    return readChannelBuffers(bufferNumbers, fds, maxBytes, error);
+                  }};
+  ByteBatchHandler handler = byteBatchHandler_;  // a copy: the handler may replace itself
+  guarded("The byte batch handler", [&] { handler(std::move(batch)); });
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool WebKitGTKWebView::setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) {
+  if (!usesWebProcessExtensions(webkit_web_view_get_context(view_))) return false;
+  byteBatchHandler_ = std::move(handler);
+  maxByteBatchBytes_ = maxBufferBytes;
+  return true;
+}
+
+bool WebKitGTKWebView::pageHasByteChannel() const { return pageHasByteChannel_; }
+
+std::optional<std::uint64_t> WebKitGTKWebView::sendBytesToPage(const Bytes& bytes) {
+  if (!pageHasByteChannel_) return std::nullopt;
+  const int fd = sealedMemfdWith(bytes);
+  if (fd < 0) return std::nullopt;
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  const std::uint64_t number = ++lastPageBuffer_;
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(kByteChannelResultMessage, g_variant_new("(t)", guint64{number}), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  return number;
 }
 
 void WebKitGTKWebView::setExtensionMessageHandler(const std::string& name, ExtensionMessageHandler handler) {

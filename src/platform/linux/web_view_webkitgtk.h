@@ -109,6 +109,9 @@ class WebKitGTKWebView final : public WebView {
   bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
   bool setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) override;
   std::optional<Url> documentURL() const override;
+  bool setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) override;
+  bool pageHasByteChannel() const override;
+  std::optional<std::uint64_t> sendBytesToPage(const Bytes& bytes) override;
 
   void* nativeView() const override;
   // The scroll view of the page over its content view (platform/linux/view_tree_gtk.h).
@@ -127,6 +130,7 @@ class WebKitGTKWebView final : public WebView {
   // something WebKitGTK does not do anyway).
   void recordUnsupported(const char* setter, Json value, bool differs);
   void startTimeout(double seconds);
+  void receiveByteBatch(WebKitUserMessage* message);
   void cancelTimeout();
 
   WebKitWebView* view_ = nullptr;
@@ -140,6 +144,12 @@ class WebKitGTKWebView final : public WebView {
   std::map<std::string, std::unique_ptr<MessageHandlerEntry>> messageHandlers_;
   std::map<std::string, std::unique_ptr<BridgeHandlerEntry>> bridgeHandlers_;
   std::map<std::string, ExtensionMessageHandler> extensionMessageHandlers_;
+  // The byte channel: its batch handler and limit, whether the committed document announced the
+  // channel, and the number of the last result buffer sent to the page.
+  ByteBatchHandler byteBatchHandler_;
+  std::size_t maxByteBatchBytes_ = 0;
+  bool pageHasByteChannel_ = false;
+  std::uint64_t lastPageBuffer_ = 0;
   // The URI of the main frame's last committed load (see documentURL).
   std::optional<std::string> committedURI_;
 

@@ -699,7 +699,7 @@ void PLMFile::readAs(const PLMInvokedUrlCommand& command, ReadForm form) {
                                    base64Encode(*data)));
               break;
             case ReadForm::ArrayBuffer:
-              result = PLMPluginResult::resultWithStatusMessageAsArrayBuffer(kOK, *data);
+              result = PLMPluginResult::resultWithStatusMessageAsArrayBuffer(kOK, std::move(*data));
               break;
             case ReadForm::BinaryString:
               result = PLMPluginResult::resultWithStatusMessageAsString(kOK, path_text::binaryStringFromBytes(*data));

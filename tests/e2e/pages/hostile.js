@@ -21,6 +21,17 @@
   attempt(function () { nudgeEvent(document, window); });
   attempt(function () { nudgeEvent(parent.document, parent); });
   attempt(function () { nudgeEvent(top.document, top); });
+  // The byte channel of the web process extension: its own (a top-level page has one), the
+  // parent's and the top page's.
+  function channelPost(win) {
+    var channel = win.pelmoraByteChannel;
+    var number = channel.stage(new Uint8Array([1, 2, 3]));
+    channel.post(JSON.stringify([['hostile2', 'HostileProbe', 'reached', [{ PLMType: 'ArrayBuffer', buffer: number }]]]),
+      [number]);
+  }
+  attempt(function () { channelPost(window); });
+  attempt(function () { channelPost(parent); });
+  attempt(function () { channelPost(top); });
   // The frame nudge: a frame of its own navigating to vuro, and itself.
   attempt(function () {
     var frame = document.createElement('iframe');

@@ -81,6 +81,46 @@ TEST(CommandDelegate, ResultsOutsideAPassArePostedInOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_NE(host.engine->scripts[i].find("'Id" + std::to_string(i) + "'"), std::string::npos);
 }
 
+TEST(CommandDelegate, ByteBufferResultsGoOutOfBandWhenThePageHasTheByteChannel) {
+  for (const bool channel : {false, true}) {
+    SCOPED_TRACE(channel ? "byte channel" : "Base64");
+    TestHost host;
+    host.engine->webView.hasByteChannel = channel;
+    host.mapService("Echo", "PLMTestEcho");
+    // From inside a pass, from the main loop outside one, from another thread; empty bytes go
+    // as Base64 either way.
+    host.queue().enqueueCommandBatch(R"([["A","Echo","bytes",[{"PLMType":"ArrayBuffer","data":"AQID"}]]])");
+    host.queue().executePending();
+    host.delegate().sendPluginResult(
+        PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus::OK, Bytes(std::vector<std::uint8_t>{4})), "B");
+    std::thread([&] {
+      host.delegate().sendPluginResult(
+          PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus::OK, Bytes(std::vector<std::uint8_t>{5, 6})),
+          "C");
+    }).join();
+    host.delegate().sendPluginResult(PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus::OK, Bytes{}),
+                                     "D");
+    host.runLoop.runUntilIdle();
+    const std::vector<std::string> callbacks = host.callbacks();
+    ASSERT_EQ(callbacks.size(), 4u);
+    const std::vector<std::string> expected =
+        channel ? std::vector<std::string>{R"('A',1,{"PLMType":"ArrayBuffer","buffer":1})",
+                                           R"('B',1,{"PLMType":"ArrayBuffer","buffer":2})",
+                                           R"('C',1,{"PLMType":"ArrayBuffer","buffer":3})",
+                                           R"('D',1,{"PLMType":"ArrayBuffer","data":""})"}
+                : std::vector<std::string>{R"('A',1,{"PLMType":"ArrayBuffer","data":"AQID"})",
+                                           R"('B',1,{"PLMType":"ArrayBuffer","data":"BA=="})",
+                                           R"('C',1,{"PLMType":"ArrayBuffer","data":"BQY="})",
+                                           R"('D',1,{"PLMType":"ArrayBuffer","data":""})"};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NE(callbacks[i].find(expected[i]), std::string::npos) << callbacks[i];
+    if (channel) {
+      ASSERT_EQ(host.engine->webView.sentBytes.size(), 3u);
+      EXPECT_EQ(host.engine->webView.sentBytes[0], Bytes(std::vector<std::uint8_t>{1, 2, 3}));
+      EXPECT_EQ(host.engine->webView.sentBytes[2], Bytes(std::vector<std::uint8_t>{5, 6}));
+    }
+  }
+}
+
 TEST(CommandDelegate, EvalJsWrapsAndSchedules) {
   TestHost host;
   host.delegate().evalJs("a()", false);

@@ -2,6 +2,7 @@
 // navigation delegate does when a page load starts, finishes or fails, through the engine's
 // tracker as a web view would report it.
 
+#include "bridge/result_limits.h"
 #include "webview/ui_web_view_navigation_delegate.h"
 
 #include "fakes/test_plugins.h"
@@ -114,6 +115,45 @@ TEST_F(NavigationDelegateTest, CallsFromDocumentsThatAreNotTheAppsOwnAreRefused)
   host.runLoop.runUntilIdle();
   EXPECT_EQ(host.callbacks(), (std::vector<std::string>{"pelmora.require('pelmora/exec').nativeCallback('Echo1',1,7,0, 0)",
                                                         "pelmora.require('pelmora/exec').nativeCallback('Echo2',1,8,0, 0)"}));
+}
+
+// Calls that came with byte buffers through the byte channel pass the same check, on the sending
+// document and on the one the view shows, before their buffers are even read.
+TEST_F(NavigationDelegateTest, ByteChannelBatchesRunOnlyFromTheAppsOwnPage) {
+  ASSERT_TRUE(host.view().byteBatchHandler);
+  EXPECT_EQ(host.view().maxByteBatchBytes, kMaxResultBytes);
+  const std::string batch = R"([["Echo1","Echo","bytes",[{"PLMType":"ArrayBuffer","buffer":3}]]])";
+  int reads = 0;
+  const auto send = [&](const std::optional<Url>& document) {
+    host.view().byteBatchHandler(ByteBatch{batch, document, [&](std::string&) {
+                                             ++reads;
+                                             return std::optional<std::map<std::uint64_t, Bytes>>(
+                                                 std::map<std::uint64_t, Bytes>{{3, Bytes(std::vector<std::uint8_t>{1, 2, 3})}});
+                                           }});
+    host.runLoop.runUntilIdle();
+  };
+  send(Url::parse("http://127.0.0.1:8080/index.html"));
+  send(std::nullopt);
+  host.view().setPage("http://127.0.0.1:8080/index.html");
+  send(Url::parse(pageURL()));  // the app's page named, another shown
+  host.view().setPage(pageURL());
+  EXPECT_EQ(reads, 0);
+  EXPECT_TRUE(host.callbacks().empty());
+  EXPECT_EQ(host.log.startingWith("ERROR: Refused calls from ").size(), 3u);
+
+  send(Url::parse(pageURL()));
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(host.callbacks(), std::vector<std::string>{
+                                  R"(pelmora.require('pelmora/exec').nativeCallback('Echo1',1,{"PLMType":"ArrayBuffer","data":"AQID"},0, 0))"});
+
+  // Buffers that the host refuses drop the batch.
+  host.view().byteBatchHandler(ByteBatch{batch, Url::parse(pageURL()), [](std::string& error) {
+                                           error = "a buffer whose memory file is not sealed";
+                                           return std::optional<std::map<std::uint64_t, Bytes>>();
+                                         }});
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.callbacks().size(), 1u);
+  EXPECT_EQ(host.log.count("ERROR: Dropped a byte channel batch: a buffer whose memory file is not sealed."), 1u);
 }
 
 // File pages may read each other, so a file page in a frame shares the app page's origin: only
