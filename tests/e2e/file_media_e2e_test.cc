@@ -46,6 +46,37 @@ class FileMediaE2E : public ::testing::Test {
   }
   fs::path documents() const { return sandbox->documentsDirectory(); }
 
+  // A WebM of 3 seconds (90 frames of 160x120 at 30 fps) at `path`.
+  static void makeClip(const fs::path& path) {
+    const std::string command = "gst-launch-1.0 -q videotestsrc num-buffers=90 ! "
+                                "video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc ! webmmux ! filesink location=" +
+                                path.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << "needs gst-launch-1.0 (gstreamer1.0-tools) with vp8enc and webmmux";
+    ASSERT_GT(fs::file_size(path), 1000u);
+  }
+
+  // A page expression: a new muted <tag> of `src` that seeks to its middle once it can play.
+  // It resolves when the seek is done, and rejects with "media error <code>" on its error event.
+  static std::string playAndSeek(const std::string& tag, const std::string& src) {
+    return R"(new Promise((resolve, reject) => {
+      const v = document.createElement(')" + tag + R"(');
+      v.muted = true;
+      const events = [];
+      v.onerror = () => reject(new Error('media error ' + (v.error && v.error.code)));
+      v.addEventListener('canplay', () => {
+        if (events.includes('canplay')) return;
+        events.push('canplay');
+        v.currentTime = v.duration / 2;
+      });
+      v.addEventListener('seeked', () => {
+        events.push('seeked');
+        resolve({ events, duration: v.duration, currentTime: v.currentTime, readyState: v.readyState });
+      });
+      v.src = ')" + src + R"(';
+      document.body.appendChild(v);
+    }))";
+  }
+
   // The value of a page expression that gives a Promise: {"v": value} or {"e": error text}.
   Json settle(const std::string& expression, double seconds = 60) {
     host.evaluate("window.__settled = undefined; Promise.resolve().then(() => " + expression +
@@ -62,35 +93,8 @@ class FileMediaE2E : public ::testing::Test {
 };
 
 TEST_F(FileMediaE2E, AVideoPlaysAndSeeksFromAPlmfileURL) {
-  const std::string video = (documents() / "clip.webm").string();
-  const std::string command = "gst-launch-1.0 -q videotestsrc num-buffers=90 ! "
-                              "video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc ! webmmux ! filesink location=" +
-                              video;
-  ASSERT_EQ(std::system(command.c_str()), 0) << "needs gst-launch-1.0 (gstreamer1.0-tools) with vp8enc and webmmux";
-  ASSERT_GT(fs::file_size(video), 1000u);
-  Json result = settle(R"(new Promise((resolve, reject) => {
-      const v = document.createElement('video');
-      v.muted = true;
-      const events = [];
-      v.onerror = () => reject(new Error('media error ' + (v.error && v.error.code)));
-      v.addEventListener('canplay', () => {
-        if (events.includes('canplay')) return;
-        events.push('canplay');
-        v.currentTime = v.duration / 2;
-      });
-      v.addEventListener('seeked', () => {
-        events.push('seeked');
-        resolve({ events, duration: v.duration, currentTime: v.currentTime, readyState: v.readyState });
-      });
-      v.src = 'plmfile://localhost/persistent/clip.webm';
-      document.body.appendChild(v);
-    }))");
-  if (result == Json{{"e", "Error: media error 4"}}) {
-    // WebKitGTK's GStreamer player takes only the protocols it has a source for (http, https,
-    // blob, file, data): a custom scheme's media gets MEDIA_ERR_SRC_NOT_SUPPORTED before any
-    // request for its bytes reaches the loader (only the content-type sniffer reads a few).
-    GTEST_SKIP() << "this WebKitGTK plays no media from a custom URL scheme";
-  }
+  ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
+  Json result = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"));
   ASSERT_TRUE(result.contains("v")) << result.dump();
   const Json& played = result["v"];
   EXPECT_EQ(played["events"], Json::array({"canplay", "seeked"}));

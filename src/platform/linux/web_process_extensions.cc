@@ -1,11 +1,14 @@
 #include "platform/linux/web_process_extensions.h"
 
 #include "base/log.h"
+#include "platform/linux/media_read_message.h"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace pelmora {
@@ -23,6 +26,25 @@ std::filesystem::path programFolder() {
   std::error_code error;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path() : program.parent_path();
+}
+
+// WebKit's media player plays only the URL schemes it has a source for, and those this variable
+// adds (comma-separated). The extension's source reads kMediaReadScheme, so the web processes,
+// which take the host's environment when they start, are to allow it; what the variable held
+// already stays.
+void allowMediaSchemeInWebProcesses() {
+  constexpr char kVariable[] = "WEBKIT_GST_ALLOWED_URI_PROTOCOLS";
+  const char* current = g_getenv(kVariable);
+  std::string value = current ? current : "";
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == kMediaReadScheme) return;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  if (!value.empty() && value.back() != ',') value += ',';
+  value += kMediaReadScheme;
+  g_setenv(kVariable, value.c_str(), TRUE);
 }
 
 }  // namespace
@@ -49,6 +71,7 @@ void useWebProcessExtensions(WebKitWebContext* context) {
             "from the app's files do not play");
     return;
   }
+  allowMediaSchemeInWebProcesses();
   // WebKit asks right before it starts each web process, the one moment the folder may be set.
   g_signal_connect_data(context, "initialize-web-extensions",
                         G_CALLBACK(+[](WebKitWebContext* context, gpointer folder) {
