@@ -100,7 +100,7 @@ MediaReadAnswer mediaReadAnswer(URLSchemeResponse response, std::uint64_t offset
   // 206 must start where asked; 200 is the whole resource, which is cut here.
   std::uint64_t skip = 0;
   if (status == 206) {
-    if (!range || range->first != offset) return answer;
+    if (!range || range->first != offset) return MediaReadAnswer();
     answer.total = range->total;
   } else {
     skip = offset;
@@ -113,7 +113,7 @@ MediaReadAnswer mediaReadAnswer(URLSchemeResponse response, std::uint64_t offset
   if (response.bodyStream) {
     std::optional<Bytes> bytes =
         readBody(*response.bodyStream, skip, std::min<std::uint64_t>(length, response.bodyStreamLength - std::min(skip, response.bodyStreamLength)));
-    if (!bytes) return answer;
+    if (!bytes) return MediaReadAnswer();
     answer.bytes = std::move(*bytes);
   } else if (skip < response.body.size()) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length, response.body.size() - skip));

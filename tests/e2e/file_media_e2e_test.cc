@@ -4,10 +4,12 @@
 // carry its "Origin: null" or no Origin at all).
 
 #include "e2e_host.h"
+#include "fakes/log_capture.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace pelmora::e2e {
 namespace {
@@ -29,6 +32,35 @@ constexpr char kMediaConfig[] =
     "<feature name=\"File\"><param name=\"ios-package\" value=\"PLMFile\"/>"
     "<param name=\"onload\" value=\"true\"/></feature>"
     "</widget>";
+
+// Lets every navigation load, so that a remote page really loads in the main frame.
+class AllowEverything final : public PLMPlugin {
+ public:
+  explicit AllowEverything(const std::shared_ptr<PLMWebViewEngineProtocol>& engine) : PLMPlugin(engine) {}
+  std::optional<bool> shouldOverrideLoadWithRequest(const PLMURLRequest&, int) override { return true; }
+};
+
+// A web server on 127.0.0.1 with one plain page.
+class RemotePageServer {
+ public:
+  RemotePageServer() {
+    server_.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<!doctype html><html><body><p>remote</p></body></html>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RemotePageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/remote.html"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 class FileMediaE2E : public ::testing::Test {
  protected:
@@ -102,6 +134,42 @@ TEST_F(FileMediaE2E, AVideoPlaysAndSeeksFromAPlmfileURL) {
   EXPECT_NEAR(duration, 3.0, 0.5);
   EXPECT_NEAR(played["currentTime"].get<double>(), duration / 2, 0.5);
   EXPECT_GE(played["readyState"].get<int>(), 1);
+}
+
+TEST_F(FileMediaE2E, MediaTheLoaderDoesNotServeFailsWithAnErrorEvent) {
+  // A real clip outside every root, and a link to it inside the persistent root.
+  const fs::path outside = home / "outside.webm";
+  ASSERT_NO_FATAL_FAILURE(makeClip(outside));
+  fs::create_symlink(outside, documents() / "out.webm");
+  struct Case {
+    const char* what;
+    const char* tag;
+    const char* src;
+  };
+  for (const Case& c : {Case{"a missing file", "audio", "plmfile://localhost/persistent/missing.ogg"},
+                        Case{"a link out of the root", "video", "plmfile://localhost/persistent/out.webm"},
+                        Case{"an unknown root", "audio", "plmfile://localhost/nowhere/clip.webm"}}) {
+    Json result = settle(playAndSeek(c.tag, c.src), 30);
+    ASSERT_TRUE(result.contains("e")) << c.what << ": " << result.dump();
+    EXPECT_TRUE(result["e"].get<std::string>().starts_with("Error: media error ")) << c.what << ": " << result.dump();
+  }
+}
+
+TEST_F(FileMediaE2E, AVideoOfAPageThatIsNotTheAppsOwnGetsNoBytes) {
+  ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
+  RemotePageServer server;
+  host.controller->registerPlugin(std::make_shared<AllowEverything>(host.controller->webViewEngine()),
+                                  "AllowEverything");
+  host.evaluate("location.href = '" + server.url() + "'; 'ok'");
+  ASSERT_TRUE(runUntil([&] { return host.engine().documentURL() &&
+                                    host.engine().documentURL()->absoluteString() == server.url(); }, 20));
+  ASSERT_TRUE(host.waitFor("document.body && document.body.textContent.includes('remote')", 20));
+  testing::LogCapture log;
+  Json result = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
+  ASSERT_TRUE(result.contains("e")) << result.dump();
+  EXPECT_TRUE(result["e"].get<std::string>().starts_with("Error: media error ")) << result.dump();
+  EXPECT_FALSE(log.startingWith("plmfile: refused plmfile://localhost/persistent/clip.webm").empty())
+      << "the read reached the host, which refused it";
 }
 
 TEST_F(FileMediaE2E, FetchWithARangeGetsThoseBytes) {
