@@ -47,6 +47,7 @@ class RemotePageServer {
     server_.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<!doctype html><html><body><p>remote</p></body></html>", "text/html");
     });
+    server_.set_keep_alive_timeout(1);  // stopping waits for the web view's open connection
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -170,6 +171,14 @@ TEST_F(FileMediaE2E, AVideoOfAPageThatIsNotTheAppsOwnGetsNoBytes) {
   EXPECT_TRUE(result["e"].get<std::string>().starts_with("Error: media error ")) << result.dump();
   EXPECT_FALSE(log.startingWith("plmfile: refused plmfile://localhost/persistent/clip.webm").empty())
       << "the read reached the host, which refused it";
+
+  // Back on the app's own page (which the host loads: a remote page may not open a file page),
+  // its media plays again.
+  host.engine().loadRequest(PLMURLRequest(*Url::parse(host.pageURL("file.html"))));
+  ASSERT_TRUE(host.waitFor("window.e2e && window.e2e.ready", 20));
+  Json own = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
+  ASSERT_TRUE(own.contains("v")) << own.dump();
+  EXPECT_EQ(own["v"]["events"], Json::array({"canplay", "seeked"}));
 }
 
 TEST_F(FileMediaE2E, FetchWithARangeGetsThoseBytes) {
