@@ -137,6 +137,49 @@ TEST_F(FileMediaE2E, AVideoPlaysAndSeeksFromAPlmfileURL) {
   EXPECT_GE(played["readyState"].get<int>(), 1);
 }
 
+TEST_F(FileMediaE2E, ALargerVideoSeeksBackAndForthAndPlays) {
+  // 10 MiB or so (noise at a high bitrate), so that every seek reads pieces far apart.
+  const fs::path video = documents() / "snow.webm";
+  const std::string command = "gst-launch-1.0 -q videotestsrc num-buffers=300 pattern=snow ! "
+                              "video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc target-bitrate=8000000 deadline=1 ! "
+                              "webmmux ! filesink location=" + video.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_GT(fs::file_size(video), 4u << 20);
+  Json result = settle(R"(new Promise((resolve, reject) => {
+      const v = document.createElement('video');
+      v.muted = true;
+      const targets = [0.8, 0.2, 0.95, 0.5];
+      const reached = [];
+      v.onerror = () => reject(new Error('media error ' + (v.error && v.error.code)));
+      const next = () => {
+        if (reached.length === targets.length) {
+          v.addEventListener('timeupdate', function played() {
+            if (v.currentTime > reached[reached.length - 1] + 0.2) {
+              v.removeEventListener('timeupdate', played);
+              resolve({ duration: v.duration, reached, played: true });
+            }
+          });
+          v.play().catch(reject);
+          return;
+        }
+        v.currentTime = v.duration * targets[reached.length];
+      };
+      v.addEventListener('seeked', () => { reached.push(v.currentTime); next(); });
+      v.addEventListener('canplay', next, { once: true });
+      v.src = 'plmfile://localhost/persistent/snow.webm';
+      document.body.appendChild(v);
+    }))");
+  ASSERT_TRUE(result.contains("v")) << result.dump();
+  const double duration = result["v"]["duration"].get<double>();
+  EXPECT_NEAR(duration, 10.0, 0.5);
+  const std::vector<double> targets = {0.8, 0.2, 0.95, 0.5};
+  ASSERT_EQ(result["v"]["reached"].size(), targets.size()) << result.dump();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_NEAR(result["v"]["reached"][i].get<double>(), duration * targets[i], 0.5) << i;
+  }
+  EXPECT_EQ(result["v"]["played"], true);
+}
+
 TEST_F(FileMediaE2E, MediaTheLoaderDoesNotServeFailsWithAnErrorEvent) {
   // A real clip outside every root, and a link to it inside the persistent root.
   const fs::path outside = home / "outside.webm";

@@ -40,6 +40,8 @@ namespace {
 
 // Asked for beyond what a read needs, so that a demuxer's many small reads cost few messages.
 constexpr guint kReadAhead = 256 * 1024;
+// Pieces kept for reading again (at most this many times kMediaReadMaxLength bytes).
+constexpr std::size_t kCachedPieces = 4;
 // How long a read waits for the host before it fails the stream (the host always answers; this
 // only keeps a lost reply from stalling the pipeline for good).
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
@@ -138,13 +140,24 @@ struct SourceState {
   SharedExchange pending;
   bool sizeKnown = false;
   guint64 size = 0;
-  // The last bytes read, from cacheOffset on.
-  GBytes* cache = nullptr;
-  guint64 cacheOffset = 0;
+  // The last pieces read, the latest first: a demuxer reads the header, the index at the end
+  // and the frames in turn, so one piece alone would be read again and again.
+  struct Piece {
+    guint64 offset;
+    GBytes* bytes;
+  };
+  std::vector<Piece> cache;
 
+  void remember(guint64 offset, GBytes* bytes) {
+    if (cache.size() == kCachedPieces) {
+      g_bytes_unref(cache.back().bytes);
+      cache.pop_back();
+    }
+    cache.insert(cache.begin(), Piece{offset, g_bytes_ref(bytes)});
+  }
   void dropCache() {
-    if (cache) g_bytes_unref(cache);
-    cache = nullptr;
+    for (Piece& piece : cache) g_bytes_unref(piece.bytes);
+    cache.clear();
   }
 };
 
@@ -168,7 +181,7 @@ GstStaticPadTemplate sourceTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC
 
 enum class Fetched { Bytes, End, Flushing, Failed };
 
-// Asks the host for `length` bytes from `offset` and keeps them as the cache. Streaming threads
+// Asks the host for `length` bytes from `offset` and keeps them in the cache. Streaming threads
 // only. Failed has posted the element's error.
 Fetched fetch(PelmoraFileSrc* source, guint64 offset, guint32 length) {
   SourceState& state = *source->state;
@@ -208,9 +221,7 @@ Fetched fetch(PelmoraFileSrc* source, guint64 offset, guint32 length) {
   if (status == 416) return Fetched::End;
   if (status == 200 || status == 206) {
     if (!exchange->bytes || g_bytes_get_size(exchange->bytes) == 0) return Fetched::End;
-    state.dropCache();
-    state.cache = g_bytes_ref(exchange->bytes);
-    state.cacheOffset = offset;
+    state.remember(offset, exchange->bytes);
     return Fetched::Bytes;
   }
   if (status == 403) {
@@ -250,14 +261,16 @@ void publishSize(PelmoraFileSrc* source, guint64 size) {
 // Copies what the cache holds from `position` on; the count.
 gsize copyFromCache(SourceState& state, guint64 position, guint8* into, gsize length) {
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (!state.cache || position < state.cacheOffset) return 0;
-  gsize cached = 0;
-  const auto* data = static_cast<const guint8*>(g_bytes_get_data(state.cache, &cached));
-  if (position - state.cacheOffset >= cached) return 0;
-  const gsize skip = static_cast<gsize>(position - state.cacheOffset);
-  const gsize count = std::min<gsize>(length, cached - skip);
-  std::memcpy(into, data + skip, count);
-  return count;
+  for (const SourceState::Piece& piece : state.cache) {
+    gsize cached = 0;
+    const auto* data = static_cast<const guint8*>(g_bytes_get_data(piece.bytes, &cached));
+    if (position < piece.offset || position - piece.offset >= cached) continue;
+    const gsize skip = static_cast<gsize>(position - piece.offset);
+    const gsize count = std::min<gsize>(length, cached - skip);
+    std::memcpy(into, data + skip, count);
+    return count;
+  }
+  return 0;
 }
 
 GstFlowReturn create(GstBaseSrc* base, guint64 offset, guint size, GstBuffer** out) {
