@@ -1,10 +1,11 @@
-// The plmfile: loader end to end in the real web view: a WebM video (made here with GStreamer's
-// videotestsrc ! vp8enc ! webmmux) from a plmfile: URL, fetch() with a Range header (206 and
-// those bytes, 416), and the app's own page reading plmfile: bodies and images (requests that
-// carry its "Origin: null" or no Origin at all).
+// The plmfile: loader end to end in the real web view: WebM videos (made here with GStreamer's
+// videotestsrc ! vp8enc ! webmmux) from plmfile: URLs play and seek through the web process
+// extension's media source; media the loader does not serve (missing, a link out of the root, an
+// unknown root, a remote page or frame) fails with an error event; fetch() with a Range header
+// (206 and those bytes, 416), and the app's own page reading plmfile: bodies and images (requests
+// that carry its "Origin: null" or no Origin at all).
 
 #include "e2e_host.h"
-#include "fakes/log_capture.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
@@ -40,12 +41,22 @@ class AllowEverything final : public PLMPlugin {
   std::optional<bool> shouldOverrideLoadWithRequest(const PLMURLRequest&, int) override { return true; }
 };
 
-// A web server on 127.0.0.1 with one plain page.
+// A web server on 127.0.0.1 with a plain page, and a page for a frame that plays `src` (given in
+// its query) and posts the outcome to its parent: "canplay" or "error".
 class RemotePageServer {
  public:
   RemotePageServer() {
     server_.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<!doctype html><html><body><p>remote</p></body></html>", "text/html");
+    });
+    server_.Get("/player.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<!doctype html><html><body><script>"
+                           "const v = document.createElement('video'); v.muted = true;"
+                           "v.oncanplay = () => parent.postMessage('canplay', '*');"
+                           "v.onerror = () => parent.postMessage('error', '*');"
+                           "v.src = new URLSearchParams(location.search).get('src'); document.body.appendChild(v);"
+                           "</script></body></html>",
+                           "text/html");
     });
     server_.set_keep_alive_timeout(1);  // stopping waits for the web view's open connection
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -55,7 +66,9 @@ class RemotePageServer {
     server_.stop();
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/remote.html"; }
+  std::string url(const std::string& page = "remote.html") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + page;
+  }
 
  private:
   httplib::Server server_;
@@ -208,12 +221,11 @@ TEST_F(FileMediaE2E, AVideoOfAPageThatIsNotTheAppsOwnGetsNoBytes) {
   ASSERT_TRUE(runUntil([&] { return host.engine().documentURL() &&
                                     host.engine().documentURL()->absoluteString() == server.url(); }, 20));
   ASSERT_TRUE(host.waitFor("document.body && document.body.textContent.includes('remote')", 20));
-  testing::LogCapture log;
+  // WebKit refuses the local scheme to a remote document; were a read to reach the host, the
+  // loader would refuse it as well (its main document is not the app's page).
   Json result = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
   ASSERT_TRUE(result.contains("e")) << result.dump();
   EXPECT_TRUE(result["e"].get<std::string>().starts_with("Error: media error ")) << result.dump();
-  EXPECT_FALSE(log.startingWith("plmfile: refused plmfile://localhost/persistent/clip.webm").empty())
-      << "the read reached the host, which refused it";
 
   // Back on the app's own page (which the host loads: a remote page may not open a file page),
   // its media plays again.
@@ -222,6 +234,19 @@ TEST_F(FileMediaE2E, AVideoOfAPageThatIsNotTheAppsOwnGetsNoBytes) {
   Json own = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
   ASSERT_TRUE(own.contains("v")) << own.dump();
   EXPECT_EQ(own["v"]["events"], Json::array({"canplay", "seeked"}));
+}
+
+TEST_F(FileMediaE2E, AVideoOfARemoteFrameInTheAppsPageGetsNoBytes) {
+  ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
+  RemotePageServer server;
+  host.controller->registerPlugin(std::make_shared<AllowEverything>(host.controller->webViewEngine()),
+                                  "AllowEverything");
+  const std::string player = server.url("player.html?src=plmfile://localhost/persistent/clip.webm");
+  Json result = settle("new Promise((resolve) => { addEventListener('message', (e) => resolve(e.data));"
+                       " const f = document.createElement('iframe'); f.src = '" + player + "';"
+                       " document.body.appendChild(f); })", 30);
+  ASSERT_TRUE(result.contains("v")) << result.dump();
+  EXPECT_EQ(result["v"], "error");
 }
 
 TEST_F(FileMediaE2E, FetchWithARangeGetsThoseBytes) {

@@ -24,7 +24,9 @@ inline constexpr char kWebProcessExtensionModuleName[] = "libpelmora-web-process
 std::string webProcessExtensionsDirectory();
 
 // Has every web process that `context` starts from now on load the extension (once per context;
-// later calls do nothing). A context whose first web process already runs keeps running without
+// later calls do nothing), and, when the module is there, adds the scheme its media source reads
+// to WEBKIT_GST_ALLOWED_URI_PROTOCOLS in the environment the web processes inherit (keeping what
+// the variable held; see media_read_message.h). A context whose first web process already runs keeps running without
 // it, so this is called before the context's first web view loads anything.
 void useWebProcessExtensions(WebKitWebContext* context);
 
