@@ -45,7 +45,11 @@ class AllowEverything final : public PLMPlugin {
 // its query) and posts the outcome to its parent: "canplay" or "error".
 class RemotePageServer {
  public:
-  RemotePageServer() {
+  // `clip`: a file served as /clip.webm.
+  explicit RemotePageServer(std::string clip = {}) : clip_(std::move(clip)) {
+    server_.Get("/clip.webm", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(readFile(clip_), "video/webm");
+    });
     server_.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<!doctype html><html><body><p>remote</p></body></html>", "text/html");
     });
@@ -71,6 +75,7 @@ class RemotePageServer {
   }
 
  private:
+  std::string clip_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -247,6 +252,15 @@ TEST_F(FileMediaE2E, AVideoOfARemoteFrameInTheAppsPageGetsNoBytes) {
                        " document.body.appendChild(f); })", 30);
   ASSERT_TRUE(result.contains("v")) << result.dump();
   EXPECT_EQ(result["v"], "error");
+}
+
+TEST_F(FileMediaE2E, MediaOfOtherSchemesStillPlays) {
+  // The web processes allow one more scheme; the ones WebKit plays itself stay.
+  ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
+  RemotePageServer server((documents() / "clip.webm").string());
+  Json result = settle(playAndSeek("video", server.url("clip.webm")), 30);
+  ASSERT_TRUE(result.contains("v")) << result.dump();
+  EXPECT_EQ(result["v"]["events"], Json::array({"canplay", "seeked"}));
 }
 
 TEST_F(FileMediaE2E, FetchWithARangeGetsThoseBytes) {
