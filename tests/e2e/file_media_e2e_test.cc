@@ -198,6 +198,34 @@ TEST_F(FileMediaE2E, ALargerVideoSeeksBackAndForthAndPlays) {
   EXPECT_EQ(result["v"]["played"], true);
 }
 
+TEST_F(FileMediaE2E, VideosTakenAwayWhileTheyLoadLeaveNothingHanging) {
+  ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
+  // Each is dropped at a different point of its loading; the host answers each read late, so
+  // pipelines are torn down while a read waits for it. Then a new one plays.
+  host.queue.delayMilliseconds = 300;
+  Json result = settle(R"((async () => {
+      const stages = ['loadstart', 'progress', 'loadedmetadata', 'canplay', 'seeking'];
+      for (const stage of stages) {
+        const v = document.createElement('video');
+        v.muted = true;
+        const dropped = new Promise((resolve) => v.addEventListener(stage, resolve, { once: true }));
+        v.addEventListener('canplay', () => { if (stage === 'seeking') v.currentTime = v.duration / 2; }, { once: true });
+        v.src = 'plmfile://localhost/persistent/clip.webm';
+        document.body.appendChild(v);
+        await Promise.race([dropped, new Promise((resolve) => setTimeout(resolve, 5000))]);
+        v.removeAttribute('src');
+        v.load();
+        v.remove();
+      }
+      return stages.length;
+    })())");
+  ASSERT_EQ(result, (Json{{"v", 5}})) << result.dump();
+  host.queue.delayMilliseconds = 0;
+  Json played = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
+  ASSERT_TRUE(played.contains("v")) << played.dump();
+  EXPECT_EQ(played["v"]["events"], Json::array({"canplay", "seeked"}));
+}
+
 TEST_F(FileMediaE2E, MediaTheLoaderDoesNotServeFailsWithAnErrorEvent) {
   // A real clip outside every root, and a link to it inside the persistent root.
   const fs::path outside = home / "outside.webm";
