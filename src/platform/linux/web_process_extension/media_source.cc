@@ -206,31 +206,34 @@ Fetched fetch(PelmoraFileSrc* source, guint64 offset, guint32 length) {
     if (timedOut) exchange->abandoned = true;
     abandoned = exchange->abandoned;
   }
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.pending.reset();
-  if (abandoned && !timedOut) return Fetched::Flushing;
+  std::string uri;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.pending.reset();
+    uri = state.uri;
+    if (abandoned && !timedOut) return Fetched::Flushing;
+    const int status = exchange->status;
+    if (!timedOut && (status == 200 || status == 206 || status == 416) && exchange->total > 0) {
+      state.sizeKnown = true;
+      state.size = exchange->total;
+    }
+    if (!timedOut && status == 416) return Fetched::End;
+    if (!timedOut && (status == 200 || status == 206)) {
+      if (!exchange->bytes || g_bytes_get_size(exchange->bytes) == 0) return Fetched::End;
+      state.remember(offset, exchange->bytes);
+      return Fetched::Bytes;
+    }
+  }
+  // Posted without the lock: the bus's synchronous handlers may ask the element back.
   if (timedOut) {
-    GST_ELEMENT_ERROR(source, RESOURCE, READ, ("The app did not answer for %s.", state.uri.c_str()), (nullptr));
-    return Fetched::Failed;
-  }
-  const int status = exchange->status;
-  if ((status == 200 || status == 206 || status == 416) && exchange->total > 0) {
-    state.sizeKnown = true;
-    state.size = exchange->total;
-  }
-  if (status == 416) return Fetched::End;
-  if (status == 200 || status == 206) {
-    if (!exchange->bytes || g_bytes_get_size(exchange->bytes) == 0) return Fetched::End;
-    state.remember(offset, exchange->bytes);
-    return Fetched::Bytes;
-  }
-  if (status == 403) {
-    GST_ELEMENT_ERROR(source, RESOURCE, NOT_AUTHORIZED, ("This page may not read %s.", state.uri.c_str()), (nullptr));
-  } else if (status == 404) {
-    GST_ELEMENT_ERROR(source, RESOURCE, NOT_FOUND, ("No file at %s.", state.uri.c_str()), (nullptr));
+    GST_ELEMENT_ERROR(source, RESOURCE, READ, ("The app did not answer for %s.", uri.c_str()), (nullptr));
+  } else if (exchange->status == 403) {
+    GST_ELEMENT_ERROR(source, RESOURCE, NOT_AUTHORIZED, ("This page may not read %s.", uri.c_str()), (nullptr));
+  } else if (exchange->status == 404) {
+    GST_ELEMENT_ERROR(source, RESOURCE, NOT_FOUND, ("No file at %s.", uri.c_str()), (nullptr));
   } else {
-    GST_ELEMENT_ERROR(source, RESOURCE, READ, ("Could not read %s.", state.uri.c_str()),
-                      ("status %d: %s", status, exchange->failure.c_str()));
+    GST_ELEMENT_ERROR(source, RESOURCE, READ, ("Could not read %s.", uri.c_str()),
+                      ("status %d: %s", exchange->status, exchange->failure.c_str()));
   }
   return Fetched::Failed;
 }
@@ -361,8 +364,9 @@ gboolean unlockStop(GstBaseSrc* base) {
 
 gboolean start(GstBaseSrc* base) {
   SourceState& state = *PELMORA_FILE_SRC(base)->state;
-  std::lock_guard<std::mutex> lock(state.mutex);
+  std::unique_lock<std::mutex> lock(state.mutex);
   if (state.uri.empty()) {
+    lock.unlock();
     GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("No URL to read."), (nullptr));
     return FALSE;
   }
