@@ -155,6 +155,20 @@ TEST_F(FileMediaE2E, AVideoPlaysAndSeeksFromAPlmfileURL) {
   EXPECT_GE(played["readyState"].get<int>(), 1);
 }
 
+TEST_F(FileMediaE2E, AnAudioPlaysAndSeeksFromAPlmfileURL) {
+  // Ogg Vorbis, 3 seconds (132 buffers of 1024 samples at 44.1 kHz).
+  const fs::path audio = documents() / "tone.ogg";
+  const std::string command = "gst-launch-1.0 -q audiotestsrc num-buffers=132 ! audioconvert ! vorbisenc ! oggmux ! "
+                              "filesink location=" + audio.string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << "needs gst-launch-1.0 with vorbisenc and oggmux";
+  Json result = settle(playAndSeek("audio", "plmfile://localhost/persistent/tone.ogg"));
+  ASSERT_TRUE(result.contains("v")) << result.dump();
+  EXPECT_EQ(result["v"]["events"], Json::array({"canplay", "seeked"}));
+  const double duration = result["v"]["duration"].get<double>();
+  EXPECT_NEAR(duration, 3.0, 0.5);
+  EXPECT_NEAR(result["v"]["currentTime"].get<double>(), duration / 2, 0.5);
+}
+
 TEST_F(FileMediaE2E, ALargerVideoSeeksBackAndForthAndPlays) {
   // 10 MiB or so (noise at a high bitrate), so that every seek reads pieces far apart.
   const fs::path video = documents() / "snow.webm";
