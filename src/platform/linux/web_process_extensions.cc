@@ -28,26 +28,27 @@ std::filesystem::path programFolder() {
   return error ? std::filesystem::path() : program.parent_path();
 }
 
-// WebKit's media player plays only the URL schemes it has a source for, and those this variable
-// adds (comma-separated). The extension's source reads kMediaReadScheme, so the web processes,
-// which take the host's environment when they start, are to allow it; what the variable held
-// already stays.
+// The web processes take the host's environment when they start.
 void allowMediaSchemeInWebProcesses() {
   constexpr char kVariable[] = "WEBKIT_GST_ALLOWED_URI_PROTOCOLS";
   const char* current = g_getenv(kVariable);
-  std::string value = current ? current : "";
-  std::string_view rest = value;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    if (rest.substr(0, comma) == kMediaReadScheme) return;
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  if (!value.empty() && value.back() != ',') value += ',';
-  value += kMediaReadScheme;
-  g_setenv(kVariable, value.c_str(), TRUE);
+  const std::string wanted = allowedMediaProtocolsWithMediaScheme(current ? current : "");
+  if (!current || wanted != current) g_setenv(kVariable, wanted.c_str(), TRUE);
 }
 
 }  // namespace
+
+std::string allowedMediaProtocolsWithMediaScheme(std::string_view allowed) {
+  std::string_view rest = allowed;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == kMediaReadScheme) return std::string(allowed);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  std::string value(allowed);
+  if (!value.empty() && value.back() != ',') value += ',';
+  return value + kMediaReadScheme;
+}
 
 std::string webProcessExtensionsDirectory() {
   if (const char* chosen = std::getenv("PELMORA_WEB_PROCESS_EXTENSIONS_DIR")) {
