@@ -17,6 +17,11 @@
 // when the extension is there, as it is in the build tree; (a64) and (b64) are the same calls with
 // the extension turned off (PELMORA_WEB_PROCESS_EXTENSIONS_DIR=""), which is Base64 inside the
 // bridge's JSON texts, timed in a second process of this program after the first one's rounds.
+//   (e)  a <video> of a long WebM (60 s of noise at 8 Mbit/s, about 60 MB, made here with
+//        GStreamer) from its plmfile URL: the time to canplay, the median time of six seeks
+//        across it, and (in a fresh process) the host's peak memory above idle while it loads,
+//        seeks and plays 2 s (goal: at most 32 MiB; the host reads a range at a time);
+//   (e0) floor: the same by its file: URL, which WebKit's player reads itself.
 // Each time is taken in the page (performance.now()), each figure the median of several rounds,
 // the six measurements interleaved round by round. The host process's peak memory above idle
 // during one 16 MiB read is measured in a fresh process per measurement (VmHWM of
@@ -182,6 +187,36 @@ class FileAccessWebViewFactory final : public WebViewFactory {
   WebViewFactory* inner_;
 };
 
+// The long WebM of (e) at `path`, made once per run (every process of the run links it into its
+// own sandbox).
+void makeLongClip(const std::string& path) {
+  const std::string command = "gst-launch-1.0 -q videotestsrc num-buffers=1800 pattern=snow ! "
+                              "video/x-raw,width=320,height=240,framerate=30/1 ! "
+                              "vp8enc target-bitrate=8000000 deadline=1 ! webmmux ! filesink location='" + path + "'";
+  if (std::system(command.c_str()) != 0) fail("cannot make the WebM (needs gst-launch-1.0 with vp8enc and webmmux)");
+}
+
+// The page script of (e) and (e0): a muted <video> of `url` until canplay, six seeks, and with
+// `play` 2 s of playing; fills e2e.results[key] with {ms: time to canplay, seekMs: the median
+// seek, duration}.
+std::string videoScript(const std::string& key, const std::string& url, bool play) {
+  const std::string slot = "e2e.results[" + Json(key).dump() + "]";
+  return slot + " = {done: false}; (async () => {"
+         "const t0 = performance.now(); const v = document.createElement('video'); v.muted = true;"
+         "const ready = new Promise((resolve, reject) => { v.addEventListener('canplay', resolve, {once: true});"
+         "  v.onerror = () => reject(new Error('media error ' + (v.error && v.error.code))); });"
+         "v.src = " + Json(url).dump() + "; document.body.appendChild(v); await ready;"
+         "const ms = performance.now() - t0; const seeks = [];"
+         "for (const f of [0.9, 0.1, 0.5, 0.75, 0.25, 0.6]) { const s = performance.now();"
+         "  const seeked = new Promise((resolve) => v.addEventListener('seeked', resolve, {once: true}));"
+         "  v.currentTime = v.duration * f; await seeked; seeks.push(performance.now() - s); }"
+         "if (" + (play ? "true" : "false") + ") { await v.play(); await new Promise((r) => setTimeout(r, 2000)); v.pause(); }"
+         "const duration = v.duration; v.removeAttribute('src'); v.load(); v.remove();"
+         "seeks.sort((a, b) => a - b);"
+         "Object.assign(" + slot + ", {ms, seekMs: seeks[3], duration, done: true});"
+         "})().catch((e) => Object.assign(" + slot + ", {error: String(e), done: true}))";
+}
+
 // A host with the File service on a private sandbox holding a 16 MiB file of random bytes.
 class FileBenchHost {
  public:
@@ -196,7 +231,8 @@ class FileBenchHost {
     fs::remove_all(root_, error);
   }
 
-  void start() {
+  // `clip`: the long WebM to link into the sandbox as long.webm (none: no video measurement).
+  void start(const std::string& clip = {}) {
     host_ = std::make_unique<E2EHost>(kBenchConfig);
     sandbox_.emplace((root_ / "home").string(), host_->packagePath());
     if (!sandbox_->ensureCreated()) fail("cannot make the sandbox");
@@ -225,6 +261,12 @@ class FileBenchHost {
       }
       if (error) fail("cannot make huge.bin");
     }
+    if (!clip.empty()) {
+      const fs::path linked = fs::path(sandbox_->documentsDirectory()) / "long.webm";
+      std::error_code error;
+      fs::create_hard_link(clip, linked, error);
+      if (error && !fs::copy_file(clip, linked, error)) fail("cannot put the WebM into the sandbox");
+    }
     factory_ = std::make_unique<FileAccessWebViewFactory>(host_->platform.webViewFactory);
     host_->platform.webViewFactory = factory_.get();
     host_->platform.fileManager = &fileManager_;
@@ -250,6 +292,8 @@ class FileBenchHost {
     bigFileURL = prepared["bigNativeURL"].get<std::string>();
     hugeURL = bigURL.substr(0, bigURL.rfind('/') + 1) + "huge.bin";
     hugeFileURL = bigFileURL.substr(0, bigFileURL.rfind('/') + 1) + "huge.bin";
+    clipURL = bigURL.substr(0, bigURL.rfind('/') + 1) + "long.webm";
+    clipFileURL = bigFileURL.substr(0, bigFileURL.rfind('/') + 1) + "long.webm";
     payloadChecksum = prepared["payloadChecksum"].get<std::uint32_t>();
   }
 
@@ -290,7 +334,17 @@ class FileBenchHost {
     return r["ms"].get<double>();
   }
 
+  // (e) and (e0): the time to canplay and the median seek, in ms.
+  std::pair<double, double> video(const std::string& key, const std::string& url, bool play) {
+    Json r = result(key, videoScript(key, url, play));
+    if (r.contains("error")) fail(key + ": " + r["error"].dump());
+    if (r["duration"].get<double>() < 50) fail(key + ": " + r.dump() + " is not the whole clip");
+    return {r["ms"].get<double>(), r["seekMs"].get<double>()};
+  }
+
   std::string bigPath;
+  std::string clipURL;
+  std::string clipFileURL;
   std::string hugePath;
   std::string hugeURL;
   std::string hugeFileURL;
@@ -312,10 +366,11 @@ class FileBenchHost {
 std::string jsString(const std::string& text) { return Json(text).dump(); }
 
 // The child process of a memory measurement: one read ("read": readAsArrayBuffer, "floor":
-// the Base64 evaluation) after start-up; prints the peak above idle in KiB.
-int measureMemory(const std::string& kind) {
+// the Base64 evaluation; "stream": the 1 GiB stream; "video", "video-file": (e), (e0) with
+// playing) after start-up; prints the peak above idle in KiB.
+int measureMemory(const std::string& kind, const std::string& clip) {
   FileBenchHost bench;
-  bench.start();
+  bench.start(clip);
   runFor(0.5);  // let start-up settle
   const bool reset = resetPeakMemory();
   const long idle = statusKiB("VmRSS");
@@ -324,6 +379,10 @@ int measureMemory(const std::string& kind) {
     bench.measure("memory", "fileBench.read('memory')");
   } else if (kind == "stream") {
     bench.stream("memory", bench.hugeURL, true);
+  } else if (kind == "video") {
+    bench.video("memory", bench.clipURL, true);
+  } else if (kind == "video-file") {
+    bench.video("memory", bench.clipFileURL, true);
   } else {
     bench.measure("memory", "fileBench.floorRead('memory')");
   }
@@ -337,11 +396,12 @@ int measureMemory(const std::string& kind) {
 constexpr char kWithoutExtension[] = "PELMORA_WEB_PROCESS_EXTENSIONS_DIR= ";
 
 // Runs this program again as `--memory=KIND`; the peak above idle in KiB, median of the runs.
-double memoryAboveIdle(const char* self, const std::string& kind, bool withoutExtension = false) {
+double memoryAboveIdle(const char* self, const std::string& kind, bool withoutExtension = false,
+                       const std::string& clip = {}) {
   std::vector<double> deltas;
   for (int run = 0; run < kMemoryRuns; ++run) {
     const std::string command = std::string(withoutExtension ? kWithoutExtension : "") + "'" + self +
-                                "' --memory=" + kind + " 2>/dev/null";
+                                "' --memory=" + kind + (clip.empty() ? "" : " '--clip=" + clip + "'") + " 2>/dev/null";
     FILE* child = ::popen(command.c_str(), "r");
     if (!child) fail("cannot start the memory measurement");
     std::map<std::string, long> values;
@@ -391,18 +451,35 @@ int main(int argc, char** argv) {
 
   int rounds = kDefaultRounds;
   std::string only;  // --only=NAME: that measurement alone, for profiling
+  std::string memory;
+  std::string clip;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.starts_with("--memory=")) return measureMemory(arg.substr(9));
+    if (arg.starts_with("--memory=")) {
+      memory = arg.substr(9);
+      continue;
+    }
+    if (arg.starts_with("--clip=")) {
+      clip = arg.substr(7);
+      continue;
+    }
     if (arg.starts_with("--only=")) {
       only = arg.substr(7);
       continue;
     }
     rounds = std::max(1, std::atoi(argv[i]));
   }
+  if (!memory.empty()) return measureMemory(memory, clip);
+
+  // The long WebM of (e), shared by this process and its memory measurements.
+  clip = (fs::temp_directory_path() / ("pelmora-file-bench-" + std::to_string(::getpid()) + ".webm")).string();
+  static std::string clipToRemove;
+  clipToRemove = clip;
+  std::atexit([] { std::remove(clipToRemove.c_str()); });
+  makeLongClip(clip);
 
   FileBenchHost bench;
-  bench.start();
+  bench.start(clip);
   const std::string plmfile = jsString(bench.bigURL);
   const std::string fileURL = jsString(bench.bigFileURL);
 
@@ -456,6 +533,25 @@ int main(int argc, char** argv) {
   const double firstByteFile = median(ttfbFile);
   const double memoryStream = memoryAboveIdle(argv[0], "stream") / 1024.0;
 
+  // (e) and (e0): the long WebM played by its plmfile: and its file: URL, interleaved.
+  std::vector<double> canplayPlmfile, canplayFile, seekPlmfile, seekFile;
+  for (int round = 0; round <= rounds; ++round) {
+    const auto [fileReady, fileSeek] = bench.video("e0_" + std::to_string(round), bench.clipFileURL, false);
+    const auto [plmfileReady, plmfileSeek] = bench.video("e_" + std::to_string(round), bench.clipURL, false);
+    if (round > 0) {
+      canplayFile.push_back(fileReady);
+      seekFile.push_back(fileSeek);
+      canplayPlmfile.push_back(plmfileReady);
+      seekPlmfile.push_back(plmfileSeek);
+    }
+  }
+  const double videoReadyPlmfile = median(canplayPlmfile);
+  const double videoReadyFile = median(canplayFile);
+  const double videoSeekPlmfile = median(seekPlmfile);
+  const double videoSeekFile = median(seekFile);
+  const double memoryVideo = memoryAboveIdle(argv[0], "video", false, clip) / 1024.0;
+  const double memoryVideoFile = memoryAboveIdle(argv[0], "video-file", false, clip) / 1024.0;
+
   const double memoryRead = memoryAboveIdle(argv[0], "read") / 1024.0;
   const double memoryReadBase64 = memoryAboveIdle(argv[0], "read", true) / 1024.0;
   const double memoryFloor = memoryAboveIdle(argv[0], "floor") / 1024.0;
@@ -496,6 +592,12 @@ int main(int argc, char** argv) {
   std::printf("     host peak memory above idle while the page streams all of it: %.1f MiB (goal <= 32)\n",
               memoryStream);
   std::printf("byte_channel: %d\n", channel ? 1 : 0);
+  std::printf("(e0) <video> of a 60 MB WebM by its file: URL: canplay %8.1f ms, a seek %6.1f ms\n", videoReadyFile,
+              videoSeekFile);
+  std::printf("(e)  <video> of the WebM by its plmfile URL: canplay  %8.1f ms, a seek %6.1f ms   (e)/(e0) = %.2f, %.2f\n",
+              videoReadyPlmfile, videoSeekPlmfile, videoReadyPlmfile / videoReadyFile, videoSeekPlmfile / videoSeekFile);
+  std::printf("     host peak memory above idle while it loads, seeks and plays: %.1f MiB (goal <= 32); by file: %.1f MiB\n",
+              memoryVideo, memoryVideoFile);
   std::printf("read_ms: %.1f\n", t["a"]);
   std::printf("read_base64_ms: %.1f\n", t["a64"]);
   std::printf("write_base64_ms: %.1f\n", t["b64"]);
@@ -518,5 +620,13 @@ int main(int argc, char** argv) {
   std::printf("stream_1gib_first_byte_file_ms: %.1f\n", firstByteFile);
   std::printf("stream_1gib_first_byte_vs_file_ratio: %.2f\n", firstBytePlmfile / firstByteFile);
   std::printf("stream_1gib_peak_memory_mib: %.1f\n", memoryStream);
+  std::printf("video_canplay_plmfile_ms: %.1f\n", videoReadyPlmfile);
+  std::printf("video_canplay_file_ms: %.1f\n", videoReadyFile);
+  std::printf("video_canplay_vs_file_ratio: %.2f\n", videoReadyPlmfile / videoReadyFile);
+  std::printf("video_seek_plmfile_ms: %.1f\n", videoSeekPlmfile);
+  std::printf("video_seek_file_ms: %.1f\n", videoSeekFile);
+  std::printf("video_seek_vs_file_ratio: %.2f\n", videoSeekPlmfile / videoSeekFile);
+  std::printf("video_peak_memory_mib: %.1f\n", memoryVideo);
+  std::printf("video_file_peak_memory_mib: %.1f\n", memoryVideoFile);
   return 0;
 }

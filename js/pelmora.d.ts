@@ -247,7 +247,10 @@ interface PelmoraEntry {
   readonly filesystem: PelmoraFileSystem;
   /** The platform URL ("file:///..."), or null when the host has not told it. */
   readonly nativeURL: string | null;
-  /** "plmfile://localhost/<file system><full path>": for the File service and as a resource URL. */
+  /**
+   * "plmfile://localhost/<file system><full path>": for the File service and as a resource URL
+   * of the app's page (img, fetch with Range, video, audio).
+   */
   toURL(): string;
   toInternalURL(): string;
   toNativeURL(): string | null;

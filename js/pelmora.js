@@ -1069,7 +1069,7 @@
         this.filesystem = fileSystem;
         this.nativeURL = record.nativeURL == null ? null : String(record.nativeURL);
       }
-      /** The plmfile URL of the entry: usable by the File service and as a resource URL of the page. */
+      /** The plmfile URL of the entry: usable by the File service and as a resource URL of the page (img, fetch, video, audio). */
       toURL() {
         return fileSystemURL(this.filesystem.name, this.fullPath);
       }

@@ -1,11 +1,14 @@
 #include "platform/linux/web_process_extensions.h"
 
 #include "base/log.h"
+#include "platform/linux/media_read_message.h"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace pelmora {
@@ -25,7 +28,27 @@ std::filesystem::path programFolder() {
   return error ? std::filesystem::path() : program.parent_path();
 }
 
+// The web processes take the host's environment when they start.
+void allowMediaSchemeInWebProcesses() {
+  constexpr char kVariable[] = "WEBKIT_GST_ALLOWED_URI_PROTOCOLS";
+  const char* current = g_getenv(kVariable);
+  const std::string wanted = allowedMediaProtocolsWithMediaScheme(current ? current : "");
+  if (!current || wanted != current) g_setenv(kVariable, wanted.c_str(), TRUE);
+}
+
 }  // namespace
+
+std::string allowedMediaProtocolsWithMediaScheme(std::string_view allowed) {
+  std::string_view rest = allowed;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == kMediaReadScheme) return std::string(allowed);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  std::string value(allowed);
+  if (!value.empty() && value.back() != ',') value += ',';
+  return value + kMediaReadScheme;
+}
 
 std::string webProcessExtensionsDirectory() {
   if (const char* chosen = std::getenv("PELMORA_WEB_PROCESS_EXTENSIONS_DIR")) {
@@ -55,6 +78,7 @@ void useWebProcessExtensions(WebKitWebContext* context) {
   if (webkit_web_context_get_sandbox_enabled(context)) {
     webkit_web_context_add_path_to_sandbox(context, folder.c_str(), TRUE);
   }
+  allowMediaSchemeInWebProcesses();
   // WebKit asks right before it starts each web process, the one moment the folder may be set.
   g_signal_connect_data(context, "initialize-web-extensions",
                         G_CALLBACK(+[](WebKitWebContext* context, gpointer folder) {

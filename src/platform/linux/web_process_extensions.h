@@ -13,6 +13,7 @@
 // Main thread only.
 
 #include <string>
+#include <string_view>
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -25,9 +26,16 @@ inline constexpr char kWebProcessExtensionModuleName[] = "libpelmora-web-process
 std::string webProcessExtensionsDirectory();
 
 // Has every web process that `context` starts from now on load the extension (once per context;
-// later calls do nothing). A context whose first web process already runs keeps running without
+// later calls do nothing), and, when the module is there, adds the scheme its media source reads
+// to WEBKIT_GST_ALLOWED_URI_PROTOCOLS in the environment the web processes inherit (keeping what
+// the variable held; see media_read_message.h). A context whose first web process already runs keeps running without
 // it, so this is called before the context's first web view loads anything.
 void useWebProcessExtensions(WebKitWebContext* context);
+
+// WebKit's media player plays only the URL schemes it has a source for, and those that
+// WEBKIT_GST_ALLOWED_URI_PROTOCOLS adds (comma-separated). The variable's value `allowed` with the
+// scheme of the extension's media source added, unless it is listed already.
+std::string allowedMediaProtocolsWithMediaScheme(std::string_view allowed);
 
 // True once useWebProcessExtensions found the module for `context`.
 bool usesWebProcessExtensions(WebKitWebContext* context);

@@ -1,6 +1,7 @@
 #include "platform/linux/web_view_webkitgtk.h"
 
 #include "platform/linux/glib_guard.h"
+#include "platform/linux/media_read_host.h"
 #include "platform/linux/scheme_body_input_stream.h"
 #include "platform/linux/webkitgtk_compat.h"
 #include "platform/linux/view_tree_gtk.h"
@@ -503,6 +504,8 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
     receiveByteBatch(message);
     return true;
   });
+  // Media from the app's files reads through the view (media_read_host.h).
+  if (usesWebProcessExtensions(context)) serveMediaReads(*this);
 }
 
 void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
