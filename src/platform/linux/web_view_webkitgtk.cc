@@ -170,6 +170,9 @@ struct WebKitGTKWebView::BridgeHandlerEntry {
   BridgeMessageHandler handler;
   WebKitUserScript* relay = nullptr;
   gulong signalId = 0;
+  // The location the relay posted last and its parse: a page posts from one document many times.
+  std::string lastLocationText;
+  std::optional<Url> lastLocation;
 };
 
 namespace {
@@ -363,7 +366,13 @@ struct WebKitGTKSignals {
     if (JSCValue* href = jsc_value_object_get_property(value, "location")) {
       if (jsc_value_is_string(href)) {
         char* text = jsc_value_to_string(href);
-        location = parseWebKitURI(text);
+        if (text && entry->lastLocation && entry->lastLocationText == text) {
+          location = entry->lastLocation;
+        } else {
+          location = parseWebKitURI(text);
+          entry->lastLocationText = text ? text : "";
+          entry->lastLocation = location;
+        }
         g_free(text);
       }
       g_object_unref(href);
