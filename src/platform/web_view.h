@@ -164,11 +164,11 @@ using URLSchemeHandler = std::function<void(const URLSchemeRequest& request, URL
 
 // Receives the value a page posted to a script message handler, as JSON text.
 using ScriptMessageHandler = std::function<void(const std::string& messageJson)>;
-// Receives what the top frame's document handed to the host's bridge relay: the value as JSON
-// text, and the location of the document that sent it, as the host's own script read it (none
-// when it could not be read).
+// Receives what the top frame's document handed to the host's bridge relay: the text (the relay
+// takes only text), and the location of the document that sent it, as the host's own script read
+// it (none when it could not be read).
 using BridgeMessageHandler =
-    std::function<void(const std::string& bodyJson, const std::optional<Url>& documentURL)>;
+    std::function<void(const std::string& text, const std::optional<Url>& documentURL)>;
 
 // The base is a web view without a page (loads do nothing, evaluations fail at once); every
 // backend overrides all of it.
