@@ -722,7 +722,7 @@ void runTable(FileBenchHost& bench, const char* self, int rounds) {
                     mbPerSecond(size, *cell.pathMs), *cell.pathMs / cell.floorMs, cell.pathMemory.hostMiB,
                     cell.pathMemory.webMiB);
       } else {
-        std::printf("%-66s %6s   refused: %s\n", row.title.c_str(), sizeText.c_str(), cell.refusal.substr(0, 120).c_str());
+        std::printf("%-66s %6s   %s\n", row.title.c_str(), sizeText.c_str(), cell.refusal.substr(0, 160).c_str());
       }
       std::printf("  floor: %-58s %6s %10.1f %9.1f %7s %10.1f %10.1f\n", row.floorTitle.c_str(), sizeText.c_str(),
                   cell.floorMs, mbPerSecond(size, cell.floorMs), "", cell.floorMemory.hostMiB, cell.floorMemory.webMiB);
@@ -739,7 +739,7 @@ void runTable(FileBenchHost& bench, const char* self, int rounds) {
         std::printf("%s_host_peak_mib: %.1f\n", prefix.c_str(), cell.pathMemory.hostMiB);
         std::printf("%s_web_peak_mib: %.1f\n", prefix.c_str(), cell.pathMemory.webMiB);
       } else {
-        std::printf("%s_refused: 1\n", prefix.c_str());
+        std::printf("%s_%s: 1\n", prefix.c_str(), cell.refusal.starts_with("did not finish") ? "did_not_finish" : "refused");
       }
       std::printf("%s_floor_ms: %.1f\n", prefix.c_str(), cell.floorMs);
       std::printf("%s_floor_mb_per_s: %.1f\n", prefix.c_str(), mbPerSecond(size, cell.floorMs));
