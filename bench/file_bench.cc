@@ -27,12 +27,24 @@
 // during one 16 MiB read is measured in a fresh process per measurement (VmHWM of
 // /proc/self/status, its high-water mark reset just before the read).
 //
-// Usage: xvfb-run -a file_bench [rounds, default 7] [--only=a0|a|b0|b|c0|c]
+// Then the table of byte paths by size: each row a way bytes move between a file and the page
+// (today: readAsArrayBuffer with Base64 in the bridge, fetch() of the plmfile URL, and a
+// FileWriter write of an ArrayBuffer with Base64 in the bridge), each beside its floor, at 1 MiB,
+// 16 MiB and 256 MiB: the time, MB/s and the ratio against the floor measured in the same run,
+// and, in a fresh process per measurement, the host's and its web process's (WebKitWebProcess,
+// a child of the host) peak memory above idle: VmHWM of /proc/PID/status after a reset through
+// /proc/PID/clear_refs, or, where the reset is refused, the largest VmRSS sampled every 2 ms.
+// A size a path refuses (a read larger than one result carries), or that does not finish within
+// 90 s, is reported as such. Another byte path is one more row of bytePaths().
+//
+// Usage: xvfb-run -a file_bench [rounds, default 7] [--only=a0|a|b0|b|c0|c] [--table]
+//   --table: the table alone. FILE_BENCH_LOG=1 keeps the host's log lines.
 // Ends with one `name: value` line per headline figure.
 
 #include "e2e/e2e_host.h"
 #include "pelmora/base64.h"
 #include "platform/linux/file_manager_posix.h"
+#include "platform/linux/web_process_extensions.h"
 #include "platform/linux/webkitgtk_compat.h"
 #include "base/log.h"
 #include "platform/sandbox_directories.h"
@@ -65,6 +77,9 @@ constexpr std::uint64_t kHugeFileSize = std::uint64_t{1} << 30;
 constexpr int kDefaultRounds = 7;
 constexpr int kMemoryRuns = 3;
 constexpr double kWaitSeconds = 120;
+// A measurement of the table that takes longer counts as not finished (its path is left out
+// at that size from then on).
+constexpr double kTableWaitSeconds = 90;
 
 constexpr char kBenchConfig[] =
     "<widget id=\"org.pelmora.bench.file\">"
@@ -131,19 +146,26 @@ struct Floor {
   WebKitWebView* view = nullptr;
   std::string inputPath;
   std::string outputPath;
+  std::map<std::size_t, std::string> sizedPaths;  // the table's files by size
 
   static void evaluate(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
 
-  static void read(WebKitUserContentManager*, webkitgtk_compat::ScriptMessage*, gpointer data) {
+  static void read(WebKitUserContentManager*, webkitgtk_compat::ScriptMessage* message, gpointer data) {
     auto* floor = static_cast<Floor*>(data);
     static constexpr char kPrefix[] = "fileBench.landed(fileBench.decode('";
     static constexpr char kSuffix[] = "'))";
+    // A size posted picks the file of the table's row; anything else reads the 16 MiB file.
+    std::string path = floor->inputPath;
+    if (JSCValue* value = webkitgtk_compat::scriptMessageValue(message); value && jsc_value_is_number(value)) {
+      auto found = floor->sizedPaths.find(static_cast<std::size_t>(jsc_value_to_double(value)));
+      if (found != floor->sizedPaths.end()) path = found->second;
+    }
     std::string script;
     {
-      const std::vector<std::uint8_t> bytes = readAll(floor->inputPath);
+      const std::vector<std::uint8_t> bytes = readAll(path);
       const std::string base64 = base64Encode(bytes);
       script.reserve(sizeof kPrefix + base64.size() + sizeof kSuffix);
       script.append(kPrefix).append(base64).append(kSuffix);
@@ -297,12 +319,94 @@ class FileBenchHost {
     payloadChecksum = prepared["payloadChecksum"].get<std::uint32_t>();
   }
 
+  // Files of random bytes of each size for the table (and, with `payloads`, ArrayBuffers of each
+  // size in the page for the writes); their URLs and checksums go into `sized`.
+  void prepareSizes(const std::vector<std::size_t>& sizes, bool payloads) {
+    std::string list;
+    for (std::size_t size : sizes) {
+      SizedFile file;
+      file.path = sandbox_->documentsDirectory() + "/sized_" + std::to_string(size) + ".bin";
+      std::vector<std::uint8_t> bytes(size);
+      std::mt19937 random(static_cast<unsigned>(size));
+      for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        const std::uint32_t word = random();
+        std::memcpy(&bytes[i], &word, 4);
+      }
+      file.checksum = fnv1a(bytes.data(), bytes.size());
+      FILE* out = std::fopen(file.path.c_str(), "wb");
+      if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) fail("cannot write " + file.path);
+      std::fclose(out);
+      floor_.sizedPaths[size] = file.path;
+      sized[size] = file;
+      list += (list.empty() ? "" : ",") + std::to_string(size);
+    }
+    Json prepared = result("prepare_sizes", "e2e.results.prepare_sizes = {done: false}; "
+                                            "fileBench.prepareSizes([" + list + "], " + (payloads ? "true" : "false") +
+                                            ").then((v) => Object.assign(e2e.results.prepare_sizes, {urls: v, done: true}), "
+                                            "(e) => Object.assign(e2e.results.prepare_sizes, {error: String(e), done: true}))");
+    if (prepared.contains("error")) fail("prepareSizes: " + prepared.dump());
+    for (std::size_t size : sizes) {
+      const Json& urls = prepared["urls"][std::to_string(size)];
+      sized[size].url = urls["url"].get<std::string>();
+      sized[size].fileURL = urls["nativeURL"].get<std::string>();
+      sized[size].payloadChecksum = urls["payloadChecksum"].get<std::uint32_t>();
+    }
+  }
+
+  // One measurement of the table: its milliseconds, or none when the path refused it (the
+  // refusal's text in `refusal`). Checks the size, and with `verify` the bytes that arrived.
+  std::optional<double> measureSized(const std::string& key, const std::string& script, std::size_t size, bool verify,
+                                     std::string* refusal) {
+    std::optional<Json> answered = resultWithin(key, script, kTableWaitSeconds);
+    if (!answered) {
+      if (refusal) *refusal = "did not finish within " + std::to_string(static_cast<int>(kTableWaitSeconds)) + " s";
+      return std::nullopt;
+    }
+    Json& r = *answered;
+    if (r.contains("error")) {
+      if (refusal) *refusal = r["error"].get<std::string>();
+      return std::nullopt;
+    }
+    if (r["bytes"] != size) fail(key + ": " + r.dump() + " is not the whole file");
+    if (verify && r.contains("checksum") && r["checksum"] != sized[size].checksum) fail(key + ": the bytes differ from the file's");
+    return r["ms"].get<double>();
+  }
+
+  // The output file emptied, so that what a write leaves can be compared with what was sent.
+  void emptyOutput() {
+    std::error_code error;
+    fs::resize_file(fs::path(outPath), 0, error);
+  }
+
+  void checkWrittenSized(const std::string& what, std::size_t size) {
+    const std::vector<std::uint8_t> written = readAll(outPath);
+    if (written.size() != size || fnv1a(written.data(), written.size()) != sized[size].payloadChecksum) {
+      fail(what + ": the file on disk is not what the page sent");
+    }
+  }
+
+  struct SizedFile {
+    std::string path;
+    std::string url;
+    std::string fileURL;
+    std::uint32_t checksum = 0;
+    std::uint32_t payloadChecksum = 0;
+  };
+  std::map<std::size_t, SizedFile> sized;
+
   // Starts `script`, which fills e2e.results[key], and answers that result once done.
   Json result(const std::string& key, const std::string& script) {
+    std::optional<Json> r = resultWithin(key, script, kWaitSeconds);
+    if (!r) fail(key + " did not finish");
+    return *r;
+  }
+
+  // The same, or none when the result has not come within `seconds`.
+  std::optional<Json> resultWithin(const std::string& key, const std::string& script, double seconds) {
     host_->evaluate(script + "; 'started'");
     const std::string slot = "e2e.results['" + key + "']";
     // Polled seldom, so that the polls hardly compete with what is timed.
-    if (!host_->waitFor(slot + " && " + slot + ".done", kWaitSeconds, 0.05)) fail(key + " did not finish");
+    if (!host_->waitFor(slot + " && " + slot + ".done", seconds, 0.05)) return std::nullopt;
     return Json::parse(host_->json(slot), nullptr, false);
   }
 
@@ -436,6 +540,315 @@ double timedWithoutExtension(const char* self, const std::string& name, int roun
   return ms;
 }
 
+// ----- The table of byte paths by size -------------------------------------------------------
+
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
+long processStatusKiB(pid_t pid, const char* field) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/status";
+  FILE* status = std::fopen(file.c_str(), "r");
+  if (!status) return -1;
+  char line[256];
+  long value = -1;
+  const std::size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      value = std::strtol(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(status);
+  return value;
+}
+
+// Resets a process's VmHWM to its resident size; false where the kernel does not allow it.
+bool resetPeakMemoryOf(pid_t pid) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/clear_refs";
+  FILE* refs = std::fopen(file.c_str(), "w");
+  if (!refs) return false;
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
+}
+
+// The web process of this host: a child process named WebKitWebProcess (its name in
+// /proc/PID/stat is cut to 15 characters), or 0.
+pid_t webProcessOfThisHost() {
+  const pid_t self = ::getpid();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (!stat) continue;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    if (!read) continue;
+    // "PID (COMM) STATE PPID ...": the name may hold spaces, so the fields after it are found
+    // from its closing parenthesis.
+    const char* open = std::strchr(line, '(');
+    const char* close = std::strrchr(line, ')');
+    if (!open || !close || close < open) continue;
+    const std::string comm(open + 1, close);
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (parent == self && comm.starts_with("WebKitWebProces")) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// The peak resident memory above idle of one process during a measurement: VmHWM after its
+// reset when the kernel allows the reset, else the largest VmRSS sampled every 2 ms.
+class PeakMemory {
+ public:
+  explicit PeakMemory(pid_t pid) : pid_(pid) {
+    reset_ = resetPeakMemoryOf(pid_);
+    idle_ = processStatusKiB(pid_, "VmRSS");
+    sampled_ = idle_;
+    source_ = g_timeout_add(2, [](gpointer data) -> gboolean {
+      auto* self = static_cast<PeakMemory*>(data);
+      self->sampled_ = std::max(self->sampled_, processStatusKiB(self->pid_, "VmRSS"));
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  ~PeakMemory() { g_source_remove(source_); }
+  PeakMemory(const PeakMemory&) = delete;
+  PeakMemory& operator=(const PeakMemory&) = delete;
+
+  // The peak above idle in KiB, read now (at the end of the measurement).
+  long aboveIdleKiB() {
+    sampled_ = std::max(sampled_, processStatusKiB(pid_, "VmRSS"));
+    const long peak = reset_ ? processStatusKiB(pid_, "VmHWM") : sampled_;
+    return peak - idle_;
+  }
+  bool reset() const { return reset_; }
+
+ private:
+  pid_t pid_;
+  bool reset_ = false;
+  long idle_ = 0;
+  long sampled_ = 0;
+  guint source_ = 0;
+};
+
+constexpr std::size_t kMiB = 1u << 20;
+constexpr std::size_t kTableSizes[] = {1 * kMiB, 16 * kMiB, 256 * kMiB};
+
+// Rounds of the table at `size`: the largest size takes seconds a round.
+int tableRounds(std::size_t size, int rounds) { return size >= 256 * kMiB ? std::min(rounds, 2) : rounds; }
+
+// One row of the table: a way bytes move between a file and the page, and its floor. Each
+// script starts one measurement of `size` bytes into e2e.results[key]. Another byte path is one
+// more row.
+struct BytePath {
+  std::string name;   // in the `name: value` lines
+  std::string title;  // in the table
+  bool writes;        // page to file (the output file is emptied before and checked after)
+  std::function<std::string(FileBenchHost&, const std::string& key, std::size_t size, bool verify)> path;
+  std::string floorTitle;
+  std::function<std::string(FileBenchHost&, const std::string& key, std::size_t size, bool verify)> floor;
+};
+
+// The byte path this process's page takes: the byte channel when the web process extension is
+// there, else Base64 inside the bridge's JSON texts (the extension turned off).
+bool usesByteChannel() { return !webProcessExtensionsDirectory().empty(); }
+
+std::vector<BytePath> bytePaths() {
+  const bool channel = usesByteChannel();
+  const std::string via = channel ? "byte channel" : "Base64 in the bridge";
+  const std::string suffix = channel ? "_channel" : "_base64";
+  const auto flag = [](bool verify) { return std::string(verify ? "true" : "false"); };
+  const auto call = [flag](const std::string& function) {
+    return [function, flag](FileBenchHost&, const std::string& key, std::size_t size, bool verify) {
+      return "fileBench." + function + "('" + key + "', " + std::to_string(size) + ", " + flag(verify) + ")";
+    };
+  };
+  std::vector<BytePath> paths = {
+      {"read" + suffix, "read: readAsArrayBuffer (" + via + ")", false, call("readSized"),
+       "Base64 evaluated into a page ArrayBuffer", call("floorReadSized")},
+      {"write" + suffix, "write: FileWriter write of an ArrayBuffer (" + via + ")", true, call("writeSized"),
+       "Base64 posted by the page, decoded, written", call("floorWriteSized")},
+  };
+  // The plmfile fetch does not depend on the extension: measured in the first table only.
+  if (channel) {
+    paths.push_back(
+      {"read_plmfile", "read: fetch() of the plmfile URL", false,
+       [flag](FileBenchHost& bench, const std::string& key, std::size_t size, bool verify) {
+         return "fileBench.fetch('" + key + "', " + jsString(bench.sized[size].url) + ", " + flag(verify) + ")";
+       },
+       "fetch() of the file: URL",
+       [flag](FileBenchHost& bench, const std::string& key, std::size_t size, bool verify) {
+         return "fileBench.fetch('" + key + "', " + jsString(bench.sized[size].fileURL) + ", " + flag(verify) + ")";
+       }});
+  }
+  return paths;
+}
+
+std::string sizeName(std::size_t size) { return std::to_string(size / kMiB) + "mib"; }
+
+// Runs one measurement of the table; the refusal's text when the path refused it.
+std::optional<double> runCell(FileBenchHost& bench, const BytePath& row, bool floor, std::size_t size,
+                              const std::string& key, bool verify, std::string* refusal) {
+  if (row.writes) bench.emptyOutput();
+  const std::string script = floor ? row.floor(bench, key, size, verify) : row.path(bench, key, size, verify);
+  std::optional<double> ms = bench.measureSized(key, script, size, verify, refusal);
+  if (ms && verify && row.writes) bench.checkWrittenSized(row.name, size);
+  return ms;
+}
+
+// The child process of one memory measurement of the table ("ROW,SIZE,path|floor"): prints the
+// host's and the web process's peak above idle in KiB.
+int measureCellMemory(const std::string& spec) {
+  const auto firstComma = spec.find(',');
+  const auto secondComma = spec.find(',', firstComma + 1);
+  if (firstComma == std::string::npos || secondComma == std::string::npos) fail("bad --memory-cell");
+  const std::string rowName = spec.substr(0, firstComma);
+  const std::size_t size = std::stoul(spec.substr(firstComma + 1, secondComma - firstComma - 1));
+  const bool floor = spec.substr(secondComma + 1) == "floor";
+  std::vector<BytePath> rows = bytePaths();
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const BytePath& r) { return r.name == rowName; });
+  if (row == rows.end()) fail("no row named " + rowName);
+
+  FileBenchHost bench;
+  bench.start();
+  bench.prepareSizes({size}, row->writes);
+  const pid_t web = webProcessOfThisHost();
+  if (web == 0) fail("the web process was not found");
+  runFor(0.5);  // let start-up settle
+  std::string refusal;
+  std::optional<double> ms;
+  long host = 0;
+  long page = 0;
+  bool reset = false;
+  {
+    PeakMemory hostPeak(::getpid());
+    PeakMemory webPeak(web);
+    ms = runCell(bench, *row, floor, size, "memory", false, &refusal);
+    host = hostPeak.aboveIdleKiB();
+    page = webPeak.aboveIdleKiB();
+    reset = hostPeak.reset() && webPeak.reset();
+  }
+  std::printf("cell_host_peak_kib: %ld\ncell_web_peak_kib: %ld\ncell_peak_reset: %d\ncell_refused: %d\n", host, page,
+              reset ? 1 : 0, ms ? 0 : 1);
+  return 0;
+}
+
+struct CellMemory {
+  double hostMiB = 0;
+  double webMiB = 0;
+  bool reset = false;
+};
+
+// Runs this program again as `--memory-cell=...`: one fresh process per measurement.
+CellMemory cellMemory(const char* self, const BytePath& row, std::size_t size, bool floor) {
+  const std::string command = std::string("'") + self + "' --memory-cell=" + row.name + "," + std::to_string(size) + "," +
+                              (floor ? "floor" : "path") + " 2>/dev/null";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) fail("cannot start the memory measurement");
+  std::map<std::string, long> values;
+  char line[256];
+  while (std::fgets(line, sizeof line, child)) {
+    char name[64];
+    long value = 0;
+    if (std::sscanf(line, "%63[a-z_]: %ld", name, &value) == 2) values[name] = value;
+  }
+  if (::pclose(child) != 0 || !values.contains("cell_host_peak_kib")) fail("the memory measurement of " + row.name + " failed");
+  return {values["cell_host_peak_kib"] / 1024.0, values["cell_web_peak_kib"] / 1024.0, values["cell_peak_reset"] == 1};
+}
+
+struct Cell {
+  std::optional<double> pathMs;  // none: the path refused this size
+  std::string refusal;
+  double floorMs = 0;
+  CellMemory pathMemory;
+  CellMemory floorMemory;
+};
+
+// Times every row at every size, the rows and their floors interleaved round by round; then
+// measures each one's memory in a fresh process; prints the table and its `name: value` lines.
+void runTable(FileBenchHost& bench, const char* self, int rounds) {
+  const std::vector<BytePath> rows = bytePaths();
+  std::map<std::pair<std::string, std::size_t>, Cell> cells;
+  for (std::size_t size : kTableSizes) {
+    bench.prepareSizes({size}, true);
+    std::map<std::string, std::vector<double>> pathTimes;
+    std::map<std::string, std::vector<double>> floorTimes;
+    // Round 0 warms up and checks every byte; its times are not counted.
+    for (int round = 0; round <= tableRounds(size, rounds); ++round) {
+      for (const BytePath& row : rows) {
+        for (const bool floor : {true, false}) {
+          if (!floor && !cells[{row.name, size}].refusal.empty()) continue;  // refused or lost once
+          const std::string key = "t_" + row.name + "_" + sizeName(size) + (floor ? "_floor_" : "_") + std::to_string(round);
+          std::string refusal;
+          std::optional<double> ms = runCell(bench, row, floor, size, key, round == 0, &refusal);
+          if (!ms) {
+            if (floor) fail(key + ": the floor failed: " + refusal);
+            cells[{row.name, size}].refusal = refusal;
+            continue;
+          }
+          if (round > 0) (floor ? floorTimes : pathTimes)[row.name].push_back(*ms);
+        }
+      }
+    }
+    for (const BytePath& row : rows) {
+      Cell& cell = cells[{row.name, size}];
+      cell.floorMs = median(floorTimes[row.name]);
+      if (!pathTimes[row.name].empty()) cell.pathMs = median(pathTimes[row.name]);
+    }
+  }
+  bool allReset = true;
+  for (const BytePath& row : rows) {
+    for (std::size_t size : kTableSizes) {
+      Cell& cell = cells[{row.name, size}];
+      cell.floorMemory = cellMemory(self, row, size, true);
+      if (cell.pathMs) cell.pathMemory = cellMemory(self, row, size, false);
+      allReset = allReset && cell.floorMemory.reset && (!cell.pathMs || cell.pathMemory.reset);
+    }
+  }
+
+  const auto mbPerSecond = [](std::size_t size, double ms) { return (size / 1e6) / (ms / 1000.0); };
+  std::printf("\nByte paths by size (times in the page, median of %d rounds, %d at 256 MiB; MB = 10^6 bytes;\n"
+              "peak memory above idle in MiB, one fresh process per measurement, %s):\n",
+              rounds, tableRounds(256 * kMiB, rounds),
+              allReset ? "VmHWM after its reset" : "largest VmRSS sampled every 2 ms where VmHWM could not be reset");
+  std::printf("%-66s %6s %10s %9s %7s %10s %10s\n", "path (floor)", "size", "ms", "MB/s", "x floor", "host MiB",
+              "web MiB");
+  for (const BytePath& row : rows) {
+    for (std::size_t size : kTableSizes) {
+      const Cell& cell = cells[{row.name, size}];
+      const std::string sizeText = std::to_string(size / kMiB) + " MiB";
+      if (cell.pathMs) {
+        std::printf("%-66s %6s %10.1f %9.1f %7.2f %10.1f %10.1f\n", row.title.c_str(), sizeText.c_str(), *cell.pathMs,
+                    mbPerSecond(size, *cell.pathMs), *cell.pathMs / cell.floorMs, cell.pathMemory.hostMiB,
+                    cell.pathMemory.webMiB);
+      } else {
+        std::printf("%-66s %6s   %s\n", row.title.c_str(), sizeText.c_str(), cell.refusal.substr(0, 160).c_str());
+      }
+      std::printf("  floor: %-58s %6s %10.1f %9.1f %7s %10.1f %10.1f\n", row.floorTitle.c_str(), sizeText.c_str(),
+                  cell.floorMs, mbPerSecond(size, cell.floorMs), "", cell.floorMemory.hostMiB, cell.floorMemory.webMiB);
+    }
+  }
+  for (const BytePath& row : rows) {
+    for (std::size_t size : kTableSizes) {
+      const Cell& cell = cells[{row.name, size}];
+      const std::string prefix = row.name + "_" + sizeName(size);
+      if (cell.pathMs) {
+        std::printf("%s_ms: %.1f\n", prefix.c_str(), *cell.pathMs);
+        std::printf("%s_mb_per_s: %.1f\n", prefix.c_str(), mbPerSecond(size, *cell.pathMs));
+        std::printf("%s_vs_floor_ratio: %.2f\n", prefix.c_str(), *cell.pathMs / cell.floorMs);
+        std::printf("%s_host_peak_mib: %.1f\n", prefix.c_str(), cell.pathMemory.hostMiB);
+        std::printf("%s_web_peak_mib: %.1f\n", prefix.c_str(), cell.pathMemory.webMiB);
+      } else {
+        std::printf("%s_%s: 1\n", prefix.c_str(), cell.refusal.starts_with("did not finish") ? "did_not_finish" : "refused");
+      }
+      std::printf("%s_floor_ms: %.1f\n", prefix.c_str(), cell.floorMs);
+      std::printf("%s_floor_mb_per_s: %.1f\n", prefix.c_str(), mbPerSecond(size, cell.floorMs));
+      std::printf("%s_floor_host_peak_mib: %.1f\n", prefix.c_str(), cell.floorMemory.hostMiB);
+      std::printf("%s_floor_web_peak_mib: %.1f\n", prefix.c_str(), cell.floorMemory.webMiB);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -447,12 +860,13 @@ int main(int argc, char** argv) {
   struct QuietLog final : Log {
     void write(std::string_view) override {}
   } quiet;
-  setLogSink(&quiet);
+  if (!std::getenv("FILE_BENCH_LOG")) setLogSink(&quiet);  // FILE_BENCH_LOG=1 keeps the host's log lines
 
   int rounds = kDefaultRounds;
   std::string only;  // --only=NAME: that measurement alone, for profiling
   std::string memory;
   std::string clip;
+  bool tableOnly = false;  // --table: the table of byte paths by size alone
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.starts_with("--memory=")) {
@@ -463,6 +877,11 @@ int main(int argc, char** argv) {
       clip = arg.substr(7);
       continue;
     }
+    if (arg.starts_with("--memory-cell=")) return measureCellMemory(arg.substr(14));
+    if (arg == "--table") {
+      tableOnly = true;
+      continue;
+    }
     if (arg.starts_with("--only=")) {
       only = arg.substr(7);
       continue;
@@ -470,6 +889,12 @@ int main(int argc, char** argv) {
     rounds = std::max(1, std::atoi(argv[i]));
   }
   if (!memory.empty()) return measureMemory(memory, clip);
+  if (tableOnly) {
+    FileBenchHost bench;
+    bench.start();
+    runTable(bench, argv[0], rounds);
+    return 0;
+  }
 
   // The long WebM of (e), shared by this process and its memory measurements.
   clip = (fs::temp_directory_path() / ("pelmora-file-bench-" + std::to_string(::getpid()) + ".webm")).string();
@@ -628,5 +1053,11 @@ int main(int argc, char** argv) {
   std::printf("video_seek_vs_file_ratio: %.2f\n", videoSeekPlmfile / videoSeekFile);
   std::printf("video_peak_memory_mib: %.1f\n", memoryVideo);
   std::printf("video_file_peak_memory_mib: %.1f\n", memoryVideoFile);
+  std::fflush(stdout);
+  runTable(bench, argv[0], rounds);
+  // The same table with the extension off: Base64 inside the bridge's texts.
+  std::fflush(stdout);
+  const std::string base64Table = std::string(kWithoutExtension) + "'" + argv[0] + "' --table " + std::to_string(rounds);
+  if (std::system(base64Table.c_str()) != 0) std::printf("table_base64_did_not_finish: 1\n");
   return 0;
 }

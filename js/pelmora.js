@@ -532,16 +532,25 @@
 
     // The host's bridge relay: a script of the host that only the app's top-level page has,
     // out of this page's reach, takes "pelmora-nudge" events on the document and cancels them.
-    // A probe event without calls tells whether it is there.
+    // A probe event without calls tells whether it is there. The relay lives as long as the
+    // document, so the one found is kept and probed no more; one that stops taking the events
+    // (document.open() removes the document's listeners) is let go, and the next nudge probes.
+    let relay = null;
     function relayHandler() {
+      if (relay !== null) return relay;
       if (doc === null || typeof doc.dispatchEvent !== 'function' || typeof win.CustomEvent !== 'function') return null;
       const event = (detail) => new win.CustomEvent(NUDGE_RELAY_EVENT, { cancelable: true, detail: detail });
       if (doc.dispatchEvent(event(null))) return null;
-      return {
+      const found = {
         postMessage(text) {
-          if (doc.dispatchEvent(event(text))) throw new Error('the host relay no longer takes calls');
+          if (doc.dispatchEvent(event(text))) {
+            if (relay === found) relay = null;
+            throw new Error('the host relay no longer takes calls');
+          }
         },
       };
+      relay = found;
+      return found;
     }
 
     function nudgeHandler() {
@@ -551,12 +560,23 @@
       return relayHandler();
     }
 
+    // The page's queueMicrotask, bound once (a bound function per nudge costs more than the nudge).
+    let boundMicrotask = null;
+    function microtaskScheduler() {
+      if (typeof win.queueMicrotask === 'function') {
+        if (boundMicrotask === null || boundMicrotask.target !== win.queueMicrotask) {
+          boundMicrotask = { target: win.queueMicrotask, bound: win.queueMicrotask.bind(win) };
+        }
+        return boundMicrotask.bound;
+      }
+      return typeof queueMicrotask === 'function' ? queueMicrotask : null;
+    }
+
     function nudgeByMessage(handler) {
       // The message carries the queued calls themselves, so the host runs them at once instead of
       // asking for them in a second round trip. It is posted from a microtask, so every call the
       // page makes in this turn travels in the one message.
-      const schedule = typeof win.queueMicrotask === 'function' ? win.queueMicrotask.bind(win)
-        : (typeof queueMicrotask === 'function' ? queueMicrotask : null);
+      const schedule = microtaskScheduler();
       if (schedule === null) return false;
       schedule(() => {
         if (queue.length === 0) return;  // the host fetched them already

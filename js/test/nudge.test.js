@@ -159,3 +159,34 @@ test('without a relay (a frame, or a page that is not the app\'s) the frame nudg
   assert.deepEqual(JSON.parse(page.fetch()).map((e) => e[2]), ['kept']);
   assert.equal(page.console.lines.error.length, 0);
 });
+
+test('the relay is probed once for the document; one that stops taking calls is let go and probed again', async () => {
+  const page = loadPage();
+  page.context.CustomEvent = RelayEvent;
+  const seen = [];
+  let taking = true;
+  page.document.addEventListener('pelmora-nudge', (event) => {
+    if (!taking) return;
+    event.preventDefault();
+    seen.push(typeof event.detail === 'string' ? JSON.parse(event.detail).map((e) => e[2]) : 'probe');
+  });
+  call(page, 'a');
+  await turn();
+  call(page, 'b');
+  await turn();
+  assert.deepEqual(seen, ['probe', ['a'], ['b']], 'one probe for both nudges');
+
+  // The document's listeners went (document.open()): the calls go by the frame, and are kept.
+  taking = false;
+  call(page, 'c');
+  await turn();
+  assert.deepEqual(page.document.navigations, ['vuro://ready/3']);
+  assert.deepEqual(JSON.parse(page.fetch()).map((e) => e[2]), ['c']);
+  assert.equal(page.console.lines.error.length, 1);
+
+  // A relay there again is found by a new probe.
+  taking = true;
+  call(page, 'd');
+  await turn();
+  assert.deepEqual(seen.slice(3), ['probe', ['d']]);
+});

@@ -365,9 +365,14 @@ void PLMViewController::createStartupPlugins() {
 }
 
 bool PLMViewController::mayUseBridge(const std::optional<Url>& documentURL) const {
+  if (documentURL && approvedDocument_ && approvedDocument_->document == documentURL->absoluteString() &&
+      approvedDocument_->bundlePath == bundlePath() && approvedDocument_->wwwFolderName == wwwFolderName_) {
+    return true;
+  }
   const std::string webFolder =
       (std::filesystem::path(bundlePath()) / wwwFolderName_).lexically_normal().string();
   if (documentURL && std::filesystem::path(webFolder).is_absolute() && isAppOwnDocument(*documentURL, webFolder)) {
+    approvedDocument_ = ApprovedDocument{documentURL->absoluteString(), bundlePath(), wwwFolderName_};
     return true;
   }
   const std::string source = documentURL ? documentURL->absoluteString() : std::string("an unknown document");

@@ -118,6 +118,7 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   const std::string& bundlePath() const { return options_.bundlePath; }
   // Whether calls from the document at `documentURL` may run: only the app's own pages
   // (isAppOwnDocument) may; a refusal is logged. None (an unknown document) is refused.
+  // Main thread only (it remembers the last document it let through).
   bool mayUseBridge(const std::optional<Url>& documentURL) const;
   // False, with a log line, for a file page outside the package that may load in a frame of the
   // app's page. File pages may read each other (modules and fetch of the package's files need it),
@@ -160,6 +161,16 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   std::optional<std::string> userAgent_;
   std::int64_t userAgentLockToken_ = 0;
   std::vector<int> supportedOrientations_;
+
+ private:
+  // The last document mayUseBridge let through, with the package folder and web folder name it
+  // was judged against: every call of a page asks again, and the answer depends on these alone.
+  struct ApprovedDocument {
+    std::string document;
+    std::string bundlePath;
+    std::string wwwFolderName;
+  };
+  mutable std::optional<ApprovedDocument> approvedDocument_;
 };
 
 // The application's own controller; adds nothing to the host.

@@ -164,11 +164,11 @@ using URLSchemeHandler = std::function<void(const URLSchemeRequest& request, URL
 
 // Receives the value a page posted to a script message handler, as JSON text.
 using ScriptMessageHandler = std::function<void(const std::string& messageJson)>;
-// Receives what the top frame's document handed to the host's bridge relay: the value as JSON
-// text, and the location of the document that sent it, as the host's own script read it (none
-// when it could not be read).
+// Receives what the top frame's document handed to the host's bridge relay: the text (the relay
+// takes only text), and the location of the document that sent it, as the host's own script read
+// it (none when it could not be read).
 using BridgeMessageHandler =
-    std::function<void(const std::string& bodyJson, const std::optional<Url>& documentURL)>;
+    std::function<void(const std::string& text, const std::optional<Url>& documentURL)>;
 
 // A batch of calls that the page's byte channel sent with its byte buffers out of band (on
 // WebKitGTK, through Pelmora's web process extension): the batch's JSON text, in which a byte

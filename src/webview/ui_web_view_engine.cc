@@ -28,60 +28,6 @@ int positionInList(const PLMSettings& settings, std::string_view name, const std
   return 0;
 }
 
-// The length of the run at the start of `text` that JSON holds as it is: no '\\', '"' or
-// control character. Tested a block at a time, so the compiler can vectorise the test.
-std::size_t plainRunLength(std::string_view text) {
-  constexpr std::size_t kBlock = 32;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0;
-  for (; i + kBlock <= text.size(); i += kBlock) {
-    bool stop = false;
-    for (std::size_t j = 0; j < kBlock; ++j) {
-      const unsigned char c = bytes[i + j];
-      stop |= (c == '\\') | (c == '"') | (c < 0x20);
-    }
-    if (stop) break;
-  }
-  while (i < text.size() && bytes[i] != '\\' && bytes[i] != '"' && bytes[i] >= 0x20) ++i;
-  return i;
-}
-
-// The value of the JSON string literal `json`, or "" when it is none. The calls a nudge message
-// carries are JSON themselves, so the literal escapes little more than their quotes; the runs
-// between escapes (a byte buffer's Base64 among them) are copied whole instead of character by
-// character. A text with "\\u" escapes goes to the JSON parser.
-std::string stringLiteralValue(const std::string& json) {
-  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return {};
-  const std::string_view inside(json.data() + 1, json.size() - 2);
-  std::string value;
-  value.reserve(inside.size());
-  std::size_t i = 0;
-  while (i < inside.size()) {
-    const std::size_t run = plainRunLength(inside.substr(i));
-    value.append(inside.substr(i, run));
-    i += run;
-    if (i == inside.size()) break;
-    // An unescaped quote or control character, or an escape cut off: not one string literal.
-    if (inside[i] != '\\' || i + 1 == inside.size()) return {};
-    switch (inside[i + 1]) {
-      case '"': value += '"'; break;
-      case '\\': value += '\\'; break;
-      case '/': value += '/'; break;
-      case 'b': value += '\b'; break;
-      case 'f': value += '\f'; break;
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
-      default: {
-        const Json parsed = Json::parse(json, nullptr, false);
-        return parsed.is_string() ? parsed.get<std::string>() : std::string();
-      }
-    }
-    i += 2;
-  }
-  return value;
-}
-
 constexpr std::array<std::string_view, 2> kPaginationBreakingModes = {"page", "column"};
 constexpr std::array<std::string_view, 5> kPaginationModes = {"unpaginated", "lefttoright", "toptobottom",
                                                               "bottomtotop", "righttoleft"};
@@ -109,10 +55,9 @@ void PLMUIWebViewEngine::pluginInitialize() {
     engineWebView_->setDelegate(uiWebViewDelegate_.get());
     std::weak_ptr<PLMUIWebViewNavigationDelegate> weakNavigation = navWebViewDelegate_;
     engineWebView_->setBridgeMessageHandler(
-        kNudgeMessageHandlerName, [weakNavigation](const std::string& json, const std::optional<Url>& documentURL) {
-          // The message's value arrives as JSON text; the calls travel as a string value.
-          const std::string body = stringLiteralValue(json);
-          if (auto navigation = weakNavigation.lock()) navigation->didReceiveNudgeMessage(body, documentURL);
+        kNudgeMessageHandlerName, [weakNavigation](const std::string& text, const std::optional<Url>& documentURL) {
+          // The text is the batch of calls ("" asks the host to fetch them).
+          if (auto navigation = weakNavigation.lock()) navigation->didReceiveNudgeMessage(text, documentURL);
         });
     engineWebView_->setByteBatchHandler(
         [weakNavigation](ByteBatch batch) {

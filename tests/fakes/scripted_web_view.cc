@@ -85,8 +85,11 @@ bool ScriptedWebView::postBridgeMessage(const std::string& name, const std::stri
                                         const std::optional<Url>& documentURL) {
   auto found = bridgeHandlers.find(name);
   if (found == bridgeHandlers.end()) return false;
+  // The relay takes only text: any other value never reaches the handler.
+  const Json value = Json::parse(bodyJson, nullptr, false);
+  if (!value.is_string()) return true;
   BridgeMessageHandler handler = found->second;  // a copy: the handler may remove itself
-  handler(bodyJson, documentURL);
+  handler(value.get<std::string>(), documentURL);
   return true;
 }
 

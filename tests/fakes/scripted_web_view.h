@@ -94,8 +94,9 @@ class ScriptedWebView final : public WebView {
 
   // A script message posted by the page; false when no handler has that name.
   bool postScriptMessage(const std::string& name, const std::string& messageJson = "\"\"");
-  // A message handed to the bridge relay by the document at `documentURL`; false when no
-  // bridge handler has that name.
+  // A message handed to the bridge relay by the document at `documentURL` (`bodyJson` is the
+  // handed value as JSON; the relay takes only text, so nothing else reaches the handler); false
+  // when no bridge handler has that name.
   bool postBridgeMessage(const std::string& name, const std::string& bodyJson, const std::optional<Url>& documentURL);
   // The same from the current page.
   bool postBridgeMessage(const std::string& name, const std::string& bodyJson = "\"\"") {

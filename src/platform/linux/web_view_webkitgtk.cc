@@ -180,6 +180,9 @@ struct WebKitGTKWebView::BridgeHandlerEntry {
   BridgeMessageHandler handler;
   WebKitUserScript* relay = nullptr;
   gulong signalId = 0;
+  // The location the relay posted last and its parse: a page posts from one document many times.
+  std::string lastLocationText;
+  std::optional<Url> lastLocation;
 };
 
 namespace {
@@ -376,18 +379,35 @@ struct WebKitGTKSignals {
     if (JSCValue* href = jsc_value_object_get_property(value, "location")) {
       if (jsc_value_is_string(href)) {
         char* text = jsc_value_to_string(href);
-        location = parseWebKitURI(text);
+        if (text && entry->lastLocation && entry->lastLocationText == text) {
+          location = entry->lastLocation;
+        } else {
+          location = parseWebKitURI(text);
+          entry->lastLocationText = text ? text : "";
+          entry->lastLocation = location;
+        }
         g_free(text);
       }
       g_object_unref(href);
     }
-    std::string body = "null";
+    // The text as it is: its JSON would be escaped here only to be read back, and JavaScriptCore
+    // gives no JSON at all for a text of some 300 million characters or more (a 256 MiB write's
+    // Base64), which would have turned the calls into an empty nudge and lost them.
+    std::string body;
+    bool taken = false;
     if (JSCValue* posted = jsc_value_object_get_property(value, "body")) {
-      if (char* text = jsc_value_to_json(posted, 0)) {
-        body = text;
-        g_free(text);
+      if (jsc_value_is_string(posted)) {
+        if (char* text = jsc_value_to_string(posted)) {
+          body = text;
+          g_free(text);
+          taken = true;
+        }
       }
       g_object_unref(posted);
+    }
+    if (!taken) {
+      logLine("ERROR: A message to the bridge relay could not be read as text; its calls are not run.");
+      return;
     }
     BridgeMessageHandler handler = entry->handler;  // a copy: the handler may replace itself
     guarded("A bridge message handler", [&] { handler(body, location); });

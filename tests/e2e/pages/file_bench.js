@@ -85,6 +85,35 @@
     });
   };
 
+  // The table of byte paths by size (bench/file_bench.cc): a file of each size to read, an
+  // ArrayBuffer of each size to write, and the file's URLs.
+  const sized = {};
+  bench.prepareSizes = async function (sizes, withPayloads) {
+    const fs = await pelmora.file.requestFileSystem(pelmora.file.PERSISTENT, 0);
+    const urls = {};
+    for (const size of sizes) {
+      const entry = await fs.root.getFile('sized_' + size + '.bin');
+      let bytes = null;
+      if (withPayloads) {
+        bytes = new Uint8Array(size);
+        for (let i = 0; i < size; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
+      }
+      sized[size] = { entry: entry, payload: bytes };
+      urls[size] = { url: entry.toURL(), nativeURL: entry.nativeURL, payloadChecksum: bytes ? checksum(bytes.buffer) : 0 };
+    }
+    return urls;
+  };
+  bench.readSized = (key, size, verify) => timed(key, () => sized[size].entry.readAsArrayBuffer(), verify);
+  bench.writeSized = (key, size) => timed(key, () => out.write(sized[size].payload.buffer));
+  bench.floorReadSized = (key, size, verify) => timed(key, () => new Promise((resolve) => {
+    landing = resolve;
+    window.webkit.messageHandlers.fileFloorRead.postMessage(size);
+  }), verify);
+  bench.floorWriteSized = (key, size) => timed(key, () => new Promise((resolve) => {
+    landing = resolve;
+    window.webkit.messageHandlers.fileFloorWrite.postMessage(encode(sized[size].payload));
+  }));
+
   // The floors: a bare script message to native, and a bare evaluation back.
   bench.decode = function (text) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text).buffer;

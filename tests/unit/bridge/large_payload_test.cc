@@ -96,14 +96,20 @@ TEST_F(NudgeBodyTest, CallsInTheMessageRunWithTheirTextsIntact) {
   }
 }
 
-TEST_F(NudgeBodyTest, AMessageThatIsNoStringLiteralFetchesInstead) {
-  for (const std::string& messageJson : {std::string("\"\""), std::string("\"[1,2"), std::string("\"a\"b\""),
-                                         std::string("\"ends in an escape\\\""), std::string("[1]"),
-                                         std::string("\"bad \\x escape\""), std::string("\"raw\nbreak\"")}) {
-    post(messageJson);
-    ASSERT_FALSE(host.view().scripts.empty()) << messageJson;
-    EXPECT_EQ(host.view().scripts.front(), kFetchScript) << messageJson;
-    EXPECT_TRUE(host.callbacks().empty()) << messageJson;
+TEST_F(NudgeBodyTest, AnEmptyTextFetchesATextThatIsNoBatchRunsNothingAndNoOtherValueArrives) {
+  post("\"\"");
+  ASSERT_FALSE(host.view().scripts.empty());
+  EXPECT_EQ(host.view().scripts.front(), kFetchScript) << "an empty text asks for the calls";
+
+  for (const std::string& text : {std::string("[1,2"), std::string("a\"b"), std::string("[1]"), std::string("{}")}) {
+    post(jsonText(Json(text)));
+    EXPECT_TRUE(host.view().scripts.empty()) << text << ": neither run nor fetched";
+    EXPECT_TRUE(host.callbacks().empty()) << text;
+  }
+  // The relay hands over text only: any other value never reaches the bridge.
+  for (const std::string& value : {std::string("[[\"Echo1\",\"Echo\",\"echo\",[]]]"), std::string("5"), std::string("null")}) {
+    post(value);
+    EXPECT_TRUE(host.view().scripts.empty()) << value;
   }
 }
 
