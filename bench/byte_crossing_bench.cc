@@ -226,19 +226,11 @@ gboolean onPull(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
 gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), "pelmora-bytes-ready") == 0) return TRUE;
   if (g_strcmp0(webkit_user_message_get_name(message), "pelmora-bytes-batch") != 0) return FALSE;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  const char* uri = nullptr;
-  const char* text = nullptr;
-  GVariant* list = nullptr;
-  g_variant_get(parameters, "(&s&s@at)", &uri, &text, &list);
-  gsize count = 0;
-  const auto* numbers = static_cast<const guint64*>(g_variant_get_fixed_array(list, &count, sizeof(guint64)));
-  std::vector<std::uint64_t> bufferNumbers(numbers, numbers + count);
-  g_variant_unref(list);
-  std::vector<int> fds;
-  if (GUnixFDList* fdList = webkit_user_message_get_fd_list(message)) {
-    for (int i = 0; i < g_unix_fd_list_get_length(fdList); ++i) fds.push_back(g_unix_fd_list_get(fdList, i, nullptr));
-  }
+  std::optional<ByteBatchMessageParts> parts = byteBatchMessageParts(message);
+  if (!parts) return FALSE;
+  const std::vector<std::uint64_t>& bufferNumbers = parts->numbers;
+  const std::vector<int>& fds = parts->fds;
+  const char* text = parts->batchText.c_str();
   std::string error;
   auto buffers = readChannelBuffers(bufferNumbers, fds, std::size_t{1} << 30, error);
   for (int fd : fds) close(fd);

@@ -116,9 +116,10 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1.
-long statusKiB(const char* field) {
-  FILE* status = std::fopen("/proc/self/status", "r");
+// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
+long processStatusKiB(pid_t pid, const char* field) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/status";
+  FILE* status = std::fopen(file.c_str(), "r");
   if (!status) return -1;
   char line[256];
   long value = -1;
@@ -132,6 +133,9 @@ long statusKiB(const char* field) {
   std::fclose(status);
   return value;
 }
+
+// The same of this process.
+long statusKiB(const char* field) { return processStatusKiB(::getpid(), field); }
 
 // Resets VmHWM to the current resident size; false where the kernel does not allow it.
 bool resetPeakMemory() {
@@ -542,23 +546,6 @@ double timedWithoutExtension(const char* self, const std::string& name, int roun
 
 // ----- The table of byte paths by size -------------------------------------------------------
 
-// A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
-long processStatusKiB(pid_t pid, const char* field) {
-  const std::string file = "/proc/" + std::to_string(pid) + "/status";
-  FILE* status = std::fopen(file.c_str(), "r");
-  if (!status) return -1;
-  char line[256];
-  long value = -1;
-  const std::size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-      value = std::strtol(line + length + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(status);
-  return value;
-}
 
 // Resets a process's VmHWM to its resident size; false where the kernel does not allow it.
 bool resetPeakMemoryOf(pid_t pid) {

@@ -2,6 +2,9 @@
 
 #include "base/log.h"
 
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit2.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +14,24 @@
 #include <set>
 
 namespace pelmora {
+
+std::optional<ByteBatchMessageParts> byteBatchMessageParts(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssat)"))) return std::nullopt;
+  const char* uri = nullptr;
+  const char* text = nullptr;
+  GVariant* list = nullptr;
+  g_variant_get(parameters, "(&s&s@at)", &uri, &text, &list);
+  gsize count = 0;
+  const auto* numbers = static_cast<const guint64*>(g_variant_get_fixed_array(list, &count, sizeof(guint64)));
+  ByteBatchMessageParts parts{uri, text, std::vector<std::uint64_t>(numbers, numbers + count), {}};
+  g_variant_unref(list);
+  if (GUnixFDList* fdList = webkit_user_message_get_fd_list(message)) {
+    const int length = g_unix_fd_list_get_length(fdList);
+    for (int i = 0; i < length; ++i) parts.fds.push_back(g_unix_fd_list_get(fdList, i, nullptr));
+  }
+  return parts;
+}
 
 namespace {
 

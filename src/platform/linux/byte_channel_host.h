@@ -19,7 +19,20 @@
 #include <string>
 #include <vector>
 
+typedef struct _WebKitUserMessage WebKitUserMessage;
+
 namespace pelmora {
+
+// What a byte batch message of the web process carries (parameters "(ssat)": the sending
+// document's URI, the batch text, the buffer numbers; the descriptors in its fd list). None when
+// the message has another form. The descriptors are duplicates the caller closes.
+struct ByteBatchMessageParts {
+  std::string documentURI;
+  std::string batchText;
+  std::vector<std::uint64_t> numbers;
+  std::vector<int> fds;
+};
+std::optional<ByteBatchMessageParts> byteBatchMessageParts(WebKitUserMessage* message);
 
 // The buffers, by number, read out of `fds` (fds[i] holds buffer numbers[i]); the descriptors
 // stay the caller's. None when anything is wrong, with the reason in `error`.

@@ -530,27 +530,16 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
 
 void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
   if (!byteBatchHandler_) return;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssat)"))) {
+  std::optional<ByteBatchMessageParts> parts = byteBatchMessageParts(message);
+  if (!parts) {
     logLine("ERROR: Dropped a byte channel message of the wrong form.");
     return;
   }
-  const char* uri = nullptr;
-  const char* text = nullptr;
-  GVariant* list = nullptr;
-  g_variant_get(parameters, "(&s&s@at)", &uri, &text, &list);
-  gsize count = 0;
-  const auto* numbers = static_cast<const guint64*>(g_variant_get_fixed_array(list, &count, sizeof(guint64)));
-  std::vector<std::uint64_t> bufferNumbers(numbers, numbers + count);
-  g_variant_unref(list);
-  std::vector<int> fds;
-  if (GUnixFDList* fdList = webkit_user_message_get_fd_list(message)) {
-    const int length = g_unix_fd_list_get_length(fdList);
-    for (int i = 0; i < length; ++i) fds.push_back(g_unix_fd_list_get(fdList, i, nullptr));
-  }
+  const std::vector<std::uint64_t>& bufferNumbers = parts->numbers;
+  const std::vector<int>& fds = parts->fds;
   bool read = false;
   const std::size_t maxBytes = maxByteBatchBytes_;
-  ByteBatch batch{text ? text : "", parseWebKitURI(uri),
+  ByteBatch batch{parts->batchText, parseWebKitURI(parts->documentURI.c_str()),
                   [&](std::string& error) -> std::optional<std::map<std::uint64_t, Bytes>> {
                     if (read) {
                       error = "the buffers were read already";
