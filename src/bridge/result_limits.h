@@ -21,6 +21,11 @@ inline constexpr std::size_t kMaxResultTextLength = std::size_t{256} * 1024 * 10
 // rest of the message, stays within kMaxResultTextLength.
 inline constexpr std::size_t kMaxResultBytes = (kMaxResultTextLength / 4) * 3 - 4096;
 
+// The most bytes the byte arguments of one batch may carry through the byte channel together:
+// what Base64 carries in JavaScriptCore's longest string (2^31 characters), so that the channel
+// takes every byte argument the Base64 path can.
+inline constexpr std::size_t kMaxByteArgumentBytes = (std::size_t{1} << 31) / 4 * 3;
+
 // The text of the error a result over the limit answers instead.
 inline std::string resultTooLargeMessage(std::size_t length) {
   return "The result is too large for the bridge: " + std::to_string(length) +

@@ -63,7 +63,7 @@ void PLMUIWebViewEngine::pluginInitialize() {
         [weakNavigation](ByteBatch batch) {
           if (auto navigation = weakNavigation.lock()) navigation->didReceiveByteBatch(std::move(batch));
         },
-        kMaxResultBytes);
+        kMaxByteArgumentBytes);
   }
   if (auto delegate = commandDelegate()) {
     if (auto settings = delegate->settings()) updateSettings(*settings);

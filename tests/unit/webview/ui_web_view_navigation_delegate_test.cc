@@ -121,7 +121,7 @@ TEST_F(NavigationDelegateTest, CallsFromDocumentsThatAreNotTheAppsOwnAreRefused)
 // document and on the one the view shows, before their buffers are even read.
 TEST_F(NavigationDelegateTest, ByteChannelBatchesRunOnlyFromTheAppsOwnPage) {
   ASSERT_TRUE(host.view().byteBatchHandler);
-  EXPECT_EQ(host.view().maxByteBatchBytes, kMaxResultBytes);
+  EXPECT_EQ(host.view().maxByteBatchBytes, kMaxByteArgumentBytes);
   const std::string batch = R"([["Echo1","Echo","bytes",[{"PLMType":"ArrayBuffer","buffer":3}]]])";
   int reads = 0;
   const auto send = [&](const std::optional<Url>& document) {
