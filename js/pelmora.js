@@ -584,6 +584,18 @@
           takeQueue();  // the calls and their buffers go through the byte channel
           return;
         }
+        // The byte channel carries any batch: its message reaches the host straight from the
+        // web process, which names the document itself, without the relay's isolated world.
+        const channel = byteChannel();
+        if (channel !== null) {
+          try {
+            channel.post('[' + queue.join(',') + ']', []);
+            queue = [];
+            return;
+          } catch (e) {
+            logError('posting calls through the byte channel failed; using the message:', e);
+          }
+        }
         const entries = queue;
         queue = [];
         try {

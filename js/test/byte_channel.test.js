@@ -89,6 +89,26 @@ test('calls without byte buffers keep their path; calls fetched by the host go b
   assert.deepEqual(channel.posts[0].buffers, [[7]]);
 });
 
+test('with the channel, a nudge posts every batch through it; when it fails the message handler takes the calls', async () => {
+  const channel = fakeChannel();
+  const page = loadPage({ messageHandler: true, byteChannel: channel });
+  page.exec(null, null, 'Svc', 'plain', [1]);
+  page.exec(null, null, 'Svc', 'plain', [2]);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(page.messages.length, 0);
+  assert.equal(channel.posts.length, 1);
+  assert.deepEqual(channel.posts[0].batch.map((entry) => entry[3][0]), [1, 2]);
+  assert.deepEqual(channel.posts[0].buffers, []);
+
+  channel.post = () => {
+    throw new Error('gone');
+  };
+  page.exec(null, null, 'Svc', 'plain', [3]);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(page.messages.length, 1);
+  assert.equal(JSON.parse(page.messages[0])[0][3][0], 3);
+});
+
 test('without the channel, or when it refuses a buffer, bytes cross as Base64', () => {
   const page = loadPage();
   page.exec(null, null, 'Svc', 'bytes', [page.run('new Uint8Array([1, 2, 3])')]);
