@@ -503,6 +503,22 @@ int measureMemory(const std::string& kind, const std::string& clip) {
 // The environment setting that turns the web process extension off, before a command.
 constexpr char kWithoutExtension[] = "PELMORA_WEB_PROCESS_EXTENSIONS_DIR= ";
 
+// Runs `command` (this program again, one measurement in a fresh process) and reads the
+// `name: value` lines it prints; none when it fails.
+std::optional<std::map<std::string, long>> childFigures(const std::string& command) {
+  FILE* child = ::popen(command.c_str(), "r");
+  if (!child) return std::nullopt;
+  std::map<std::string, long> values;
+  char line[256];
+  while (std::fgets(line, sizeof line, child)) {
+    char name[64];
+    long value = 0;
+    if (std::sscanf(line, "%63[a-z_]: %ld", name, &value) == 2) values[name] = value;
+  }
+  if (::pclose(child) != 0) return std::nullopt;
+  return values;
+}
+
 // Runs this program again as `--memory=KIND`; the peak above idle in KiB, median of the runs.
 double memoryAboveIdle(const char* self, const std::string& kind, bool withoutExtension = false,
                        const std::string& clip = {}) {
@@ -510,16 +526,9 @@ double memoryAboveIdle(const char* self, const std::string& kind, bool withoutEx
   for (int run = 0; run < kMemoryRuns; ++run) {
     const std::string command = std::string(withoutExtension ? kWithoutExtension : "") + "'" + self +
                                 "' --memory=" + kind + (clip.empty() ? "" : " '--clip=" + clip + "'") + " 2>/dev/null";
-    FILE* child = ::popen(command.c_str(), "r");
-    if (!child) fail("cannot start the memory measurement");
-    std::map<std::string, long> values;
-    char line[256];
-    while (std::fgets(line, sizeof line, child)) {
-      char name[64];
-      long value = 0;
-      if (std::sscanf(line, "%63[a-z_]: %ld", name, &value) == 2) values[name] = value;
-    }
-    if (::pclose(child) != 0 || !values.contains("memory_peak_kib")) fail("the memory measurement failed");
+    std::optional<std::map<std::string, long>> figures = childFigures(command);
+    if (!figures || !figures->contains("memory_peak_kib")) fail("the memory measurement failed");
+    std::map<std::string, long>& values = *figures;
     if (!values["memory_peak_reset"]) {
       std::fprintf(stderr, "note: the peak could not be reset; start-up's peak may hide the read's\n");
     }
@@ -730,16 +739,9 @@ struct CellMemory {
 CellMemory cellMemory(const char* self, const BytePath& row, std::size_t size, bool floor) {
   const std::string command = std::string("'") + self + "' --memory-cell=" + row.name + "," + std::to_string(size) + "," +
                               (floor ? "floor" : "path") + " 2>/dev/null";
-  FILE* child = ::popen(command.c_str(), "r");
-  if (!child) fail("cannot start the memory measurement");
-  std::map<std::string, long> values;
-  char line[256];
-  while (std::fgets(line, sizeof line, child)) {
-    char name[64];
-    long value = 0;
-    if (std::sscanf(line, "%63[a-z_]: %ld", name, &value) == 2) values[name] = value;
-  }
-  if (::pclose(child) != 0 || !values.contains("cell_host_peak_kib")) fail("the memory measurement of " + row.name + " failed");
+  std::optional<std::map<std::string, long>> figures = childFigures(command);
+  if (!figures || !figures->contains("cell_host_peak_kib")) fail("the memory measurement of " + row.name + " failed");
+  std::map<std::string, long>& values = *figures;
   return {values["cell_host_peak_kib"] / 1024.0, values["cell_web_peak_kib"] / 1024.0, values["cell_peak_reset"] == 1};
 }
 
