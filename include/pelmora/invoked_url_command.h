@@ -9,6 +9,7 @@
 #include "pelmora/json.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,19 +32,26 @@ class PLMInvokedUrlCommand {
   const std::optional<std::string>& callbackId() const { return callbackId_; }
   const std::optional<std::string>& className() const { return className_; }
   const std::optional<std::string>& methodName() const { return methodName_; }
-  const Json& arguments() const { return arguments_; }
+  const Json& arguments() const { return sharedArguments_ ? *sharedArguments_ : arguments_; }
+  // The same arguments, for an action that goes on after it returns: arguments that hold a byte
+  // buffer (of many megabytes, perhaps) are handed over without a copy; others are copied.
+  std::shared_ptr<const Json> sharedArguments() const;
 
   // The argument at `index`, or `defaultValue` when the index is past the end or the
   // argument is JSON null.
   Json argumentAtIndex(std::size_t index, Json defaultValue = nullptr) const;
 
  private:
-  void massageArguments();
+  void massageArguments(Json& arguments) const;
 
   std::optional<std::string> callbackId_;
   std::optional<std::string> className_;
   std::optional<std::string> methodName_;
+  // Arguments that hold a byte buffer are kept shared (a command never changes its arguments,
+  // so its copies share them too); the others, most calls, are kept in place, which saves an
+  // allocation a call.
   Json arguments_;
+  std::shared_ptr<const Json> sharedArguments_;
 };
 
 }  // namespace pelmora

@@ -3,6 +3,9 @@
 #include "pelmora/base64.h"
 #include "base/log.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace pelmora {
 
 namespace {
@@ -29,12 +32,19 @@ PLMInvokedUrlCommand::PLMInvokedUrlCommand(Json arguments, std::optional<std::st
       className_(std::move(className)),
       methodName_(std::move(methodName)),
       arguments_(arguments.is_array() ? std::move(arguments) : Json::array()) {
-  massageArguments();
+  massageArguments(arguments_);
+  const bool holdsBytes =
+      std::any_of(arguments_.begin(), arguments_.end(), [](const Json& argument) { return argument.is_binary(); });
+  if (holdsBytes) sharedArguments_ = std::make_shared<const Json>(std::exchange(arguments_, Json::array()));
 }
 
-void PLMInvokedUrlCommand::massageArguments() {
-  for (std::size_t index = 0; index < arguments_.size(); ++index) {
-    Json& argument = arguments_[index];
+std::shared_ptr<const Json> PLMInvokedUrlCommand::sharedArguments() const {
+  return sharedArguments_ ? sharedArguments_ : std::make_shared<const Json>(arguments_);
+}
+
+void PLMInvokedUrlCommand::massageArguments(Json& arguments) const {
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    Json& argument = arguments[index];
     if (!argument.is_object()) continue;
     auto type = argument.find("PLMType");
     if (type == argument.end() || !type->is_string() || type->get_ref<const std::string&>() != "ArrayBuffer") continue;
@@ -53,8 +63,9 @@ void PLMInvokedUrlCommand::massageArguments() {
 }
 
 Json PLMInvokedUrlCommand::argumentAtIndex(std::size_t index, Json defaultValue) const {
-  if (index >= arguments_.size() || arguments_[index].is_null()) return defaultValue;
-  return arguments_[index];
+  const Json& arguments = this->arguments();
+  if (index >= arguments.size() || arguments[index].is_null()) return defaultValue;
+  return arguments[index];
 }
 
 }  // namespace pelmora

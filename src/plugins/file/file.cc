@@ -735,12 +735,15 @@ void PLMFile::write(const PLMInvokedUrlCommand& command) {
   auto answer = answerLater(command);
   std::weak_ptr<const PLMFile> weakSelf = weak_from_this();
   inBackground(*delegate, answer,
-               [weakSelf, text = textArgument(command, 0), data = command.argumentAtIndex(1), position = *position, answer] {
+               [weakSelf, text = textArgument(command, 0), arguments = command.sharedArguments(), position = *position,
+                answer] {
                  auto self = weakSelf.lock();
                  if (!self) return;
                  std::optional<PLMFilesystemURL> url = text ? self->fileSystemURLforArg(*text) : std::nullopt;
                  std::shared_ptr<PLMFileSystem> fileSystem = self->filesystemForURL(url);
                  // The data is checked before anything is touched: a refused write changes nothing.
+                 static const Json kNoData;
+                 const Json& data = arguments->size() > 1 ? (*arguments)[1] : kNoData;
                  const bool usable = data.is_string() || data.is_binary();
                  if (!usable) return answer(invalidParameter());
                  if (!fileSystem) return answer(noFileSystemToRead());

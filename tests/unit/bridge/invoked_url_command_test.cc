@@ -80,6 +80,34 @@ TEST(InvokedUrlCommand, ArgumentAtIndexDefaults) {
   EXPECT_TRUE(command.argumentAtIndex(5).is_null());
 }
 
+// An action that goes on after it returns keeps the arguments: a byte buffer is the command's
+// own (no copy of its megabytes), and it outlives the command; other arguments are a copy.
+TEST(InvokedUrlCommand, SharedArgumentsKeepAByteBufferWithoutACopy) {
+  std::shared_ptr<const Json> kept;
+  const std::uint8_t* commandBytes = nullptr;
+  {
+    Json arguments = Json::array({"url", Json::binary(std::vector<std::uint8_t>(1 << 20, 7)), 0});
+    const PLMInvokedUrlCommand command(std::move(arguments), "id", "File", "write");
+    commandBytes = command.arguments()[1].get_binary().data();
+    const PLMInvokedUrlCommand copy = command;
+    EXPECT_EQ(copy.arguments()[1].get_binary().data(), commandBytes) << "copies of a command share its bytes";
+    kept = command.sharedArguments();
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)[1].get_binary().data(), commandBytes);
+  EXPECT_EQ((*kept)[1].get_binary().size(), 1u << 20);
+  EXPECT_EQ((*kept)[0], "url");
+
+  const PLMInvokedUrlCommand plain(Json::parse(R"(["url","text",3])"), "id", "File", "write");
+  std::shared_ptr<const Json> plainKept = plain.sharedArguments();
+  EXPECT_EQ(*plainKept, plain.arguments());
+  EXPECT_NE(plainKept.get(), &plain.arguments());
+
+  // A Base64 argument decoded by the command is shared the same way.
+  const PLMInvokedUrlCommand decoded(Json::parse(R"([{"PLMType":"ArrayBuffer","data":"AAEC"}])"), "id", "S", "a");
+  EXPECT_EQ((*decoded.sharedArguments())[0].get_binary().data(), decoded.arguments()[0].get_binary().data());
+}
+
 struct EncodeCase {
   const char* name;
   PLMPluginResult result;
