@@ -428,17 +428,25 @@ FileResult<Bytes> FileManagerPosix::readFile(const std::string& path, std::uint6
   constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   if (offset > kMaxOffset) return FileResult<Bytes>::of(std::move(bytes));
   std::uint64_t position = offset;
-  std::uint8_t buffer[64 * 1024];
+  // Straight into the reserved room, what the file holds in one step (a buffer in between cost a
+  // second copy, a third of a 16 MiB read's time); past it, through a small buffer, so that the
+  // read that finds the end, or a file that has grown, does not make the result reallocate.
+  std::uint8_t spill[64 * 1024];
   while (!length || bytes.size() < *length) {
-    std::size_t want = sizeof buffer;
+    const std::size_t room = bytes.capacity() - bytes.size();
+    std::size_t want = room > 0 ? room : sizeof spill;
     if (length) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *length - bytes.size()));
-    ssize_t count = ::pread(fd.get(), buffer, want, static_cast<off_t>(position));
+    const std::size_t had = bytes.size();
+    if (room > 0) bytes.resize(had + want);
+    std::uint8_t* into = room > 0 ? bytes.data() + had : spill;
+    const ssize_t count = ::pread(fd.get(), into, want, static_cast<off_t>(position));
+    if (room > 0) bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
     if (count < 0) {
       if (errno == EINTR) continue;
       return FileResult<Bytes>::failed(failure("read", path));
     }
     if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
+    if (room == 0) bytes.insert(bytes.end(), spill, spill + count);
     position += static_cast<std::uint64_t>(count);
   }
   return FileResult<Bytes>::of(std::move(bytes));

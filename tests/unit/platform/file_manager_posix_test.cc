@@ -118,6 +118,29 @@ TEST_F(FileManagerPosixTest, Moves) {
   EXPECT_TRUE(files.moveItem(at("/b"), at("/full"), FileManager::ExistingTarget::Replace).is(std::errc::is_a_directory));
 }
 
+// Reads larger than one step of the reader, whole and in ranges, byte for byte; a file whose
+// size says nothing of its content (as /proc's) is read to its end all the same.
+TEST_F(FileManagerPosixTest, ReadsLargeFilesAndRangesByteForByte) {
+  std::string content(200'001, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 3);
+  write("/big", content);
+  struct Range {
+    std::uint64_t offset;
+    std::optional<std::uint64_t> length;
+    std::string expected;
+  };
+  for (const Range& range : {Range{0, std::nullopt, content}, Range{70'000, 100'000, content.substr(70'000, 100'000)},
+                             Range{65'536, std::nullopt, content.substr(65'536)},
+                             Range{199'999, 10, content.substr(199'999)}, Range{0, 0, ""}}) {
+    auto read = files.readFile(at("/big"), range.offset, range.length);
+    ASSERT_TRUE(read.ok()) << range.offset;
+    EXPECT_EQ(text(*read.value), range.expected) << "from " << range.offset;
+  }
+  auto status = files.readFile("/proc/self/status", 0, std::nullopt);
+  ASSERT_TRUE(status.ok());
+  EXPECT_NE(text(*status.value).find("VmRSS:"), std::string::npos);
+}
+
 TEST_F(FileManagerPosixTest, ReadsAndWrites) {
   write("/r", "abcdef");
   EXPECT_EQ(text(*files.readFile(at("/r"), 0, std::nullopt).value), "abcdef");
