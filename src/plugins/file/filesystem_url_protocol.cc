@@ -116,7 +116,7 @@ URLSchemeResponse PLMFilesystemURLProtocol::responseForRead(const std::optional<
 }
 
 void PLMFilesystemURLProtocol::startLoading(const std::shared_ptr<PLMFile>& service, const Url& url, Responder respond) {
-  startLoading(service, URLSchemeRequest{url}, std::move(respond));
+  startLoading(service, URLSchemeRequest{url, "GET", {}, std::nullopt}, std::move(respond));
 }
 
 void PLMFilesystemURLProtocol::startLoading(const std::shared_ptr<PLMFile>& service, const URLSchemeRequest& request,

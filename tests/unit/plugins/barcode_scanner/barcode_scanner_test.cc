@@ -328,7 +328,9 @@ TEST(BarcodeScanner, OverlayArgument) {
     host.startScan(c.arguments);
     ASSERT_TRUE(host.screen.presented);
     EXPECT_EQ(host.screen.content.alternateOverlayFile.has_value(), c.alternate);
-    if (c.alternate) EXPECT_EQ(*host.screen.content.alternateOverlayFile, (host.package->root / "www" / "custom.ui").string());
+    if (c.alternate) {
+      EXPECT_EQ(*host.screen.content.alternateOverlayFile, (host.package->root / "www" / "custom.ui").string());
+    }
   }
 }
 

@@ -8,6 +8,8 @@ namespace {
 
 using testing::FileTestHost;
 
+URLSchemeRequest requestFor(Url url) { return URLSchemeRequest{std::move(url), "GET", {}, std::nullopt}; }
+
 std::optional<std::string> header(const URLSchemeResponse& response, const std::string& name) {
   for (const auto& [key, value] : response.headers) {
     if (key == name) return value;
@@ -56,7 +58,7 @@ TEST(FilesystemURLProtocol, HandlesOnlyItsScheme) {
 class FilesystemURLLoading : public ::testing::Test {
  protected:
   void SetUp() override { service = host.start(); }
-  URLSchemeResponse load(const std::string& url) { return load(URLSchemeRequest{parsed(url)}); }
+  URLSchemeResponse load(const std::string& url) { return load(requestFor(parsed(url))); }
   URLSchemeResponse load(const URLSchemeRequest& request) {
     std::optional<URLSchemeResponse> answer;
     int answers = 0;
@@ -119,7 +121,7 @@ TEST_F(FilesystemURLLoading, TheServiceRegistersTheSchemeWithItsWebView) {
   std::optional<URLSchemeResponse> response;
   // The read happens on the background queue, never inside the main-thread handler.
   host.engine->view.schemeHandlers["plmfile"](
-      URLSchemeRequest{parsed("plmfile://localhost/persistent/page.html")},
+      requestFor(parsed("plmfile://localhost/persistent/page.html")),
       URLSchemeResponder(std::make_shared<RecordingState>(answered, response)));
   EXPECT_FALSE(answered);
   EXPECT_EQ(host.background.pendingCount(), 1u);
@@ -147,7 +149,7 @@ TEST_F(FilesystemURLLoading, RangesAnswerTheirBytes) {
                                          {"bytes=10-", 416, "bytes */10", ""},
                                          {"bytes=5-2", 200, "", "0123456789"},
                                          {"bytes=0-1,3-4", 200, "", "0123456789"}}) {
-    URLSchemeRequest request{parsed("plmfile://localhost/persistent/v.webm")};
+    URLSchemeRequest request = requestFor(parsed("plmfile://localhost/persistent/v.webm"));
     request.headers = {{"range", c.range}};
     URLSchemeResponse response = load(request);
     EXPECT_EQ(response.status, c.status) << c.range;
@@ -165,7 +167,7 @@ TEST_F(FilesystemURLLoading, AHugeFileIsNeverReadWhole) {
   const std::string path = host.documents() + "/huge.bin";
   FileTestHost::writeText(path, "");
   std::filesystem::resize_file(path, std::uint64_t{1} << 40);  // sparse
-  URLSchemeRequest request{parsed("plmfile://localhost/persistent/huge.bin")};
+  URLSchemeRequest request = requestFor(parsed("plmfile://localhost/persistent/huge.bin"));
   URLSchemeResponse whole = load(request);
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(header(whole, "Content-Length"), "1099511627776");
@@ -204,7 +206,7 @@ TEST_F(FilesystemURLLoading, OnlyTheAppsOwnPagesRead) {
       {"climbing_out_of_the_package", "file://" + host.bundle + "/../x.html", {}, 403, std::nullopt},
   };
   for (const Case& c : cases) {
-    URLSchemeRequest request{parsed("plmfile://localhost/persistent/a.txt")};
+    URLSchemeRequest request = requestFor(parsed("plmfile://localhost/persistent/a.txt"));
     request.headers = c.headers;
     if (c.document) request.mainDocumentURL = parsed(*c.document);
     URLSchemeResponse response = load(request);
