@@ -68,7 +68,7 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
   if (const std::shared_ptr<const Bytes>& bytes = result.arrayBuffer(); bytes && !bytes->empty()) {
     // Which path the bytes take is the web view's to say, on the main thread.
     if (platform_.runLoop->isMainThread()) {
-      held.message = byteBufferMessage(*bytes);
+      setByteBufferMessage(held, *bytes);
       auto queue = commandQueue_.lock();
       if (queue && queue->currentlyExecuting()) {
         passResults_.push_back(std::move(held));
@@ -81,7 +81,7 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     platform_.runLoop->post([weakSelf, held = std::move(held), bytes]() mutable {
       auto self = weakSelf.lock();
       if (!self) return;
-      held.message = self->byteBufferMessage(*bytes);
+      self->setByteBufferMessage(held, *bytes);
       self->deliverOnMain(std::move(held));
     });
     return;
@@ -96,13 +96,7 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     held.message = result.argumentsAsJSON();
     if (held.message.size() > kMaxResultTextLength) tooLong = held.message.size();
   }
-  if (tooLong > 0) {
-    logf("ERROR: A result of {} characters is too large for the bridge; the call is answered with an error.",
-         tooLong);
-    held.status = static_cast<int>(PLMCommandStatus::Error);
-    held.message = jsonText(Json(resultTooLargeMessage(tooLong)));
-    held.keepCallback = false;
-  }
+  if (tooLong > 0) answerTooLarge(held, tooLong);
   auto queue = commandQueue_.lock();
   if (platform_.runLoop->isMainThread() && queue && queue->currentlyExecuting()) {
     passResults_.push_back(std::move(held));
@@ -111,16 +105,27 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
   evalJsHelper(callbackExpression(held));
 }
 
-std::string PLMCommandDelegateImpl::byteBufferMessage(const Bytes& bytes) {
+void PLMCommandDelegateImpl::setByteBufferMessage(HeldResult& held, const Bytes& bytes) {
   auto controller = viewController_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   WebView* view = engine ? engine->engineWebView() : nullptr;
   if (view && view->pageHasByteChannel()) {
     if (std::optional<std::uint64_t> number = view->sendBytesToPage(bytes)) {
-      return "{\"PLMType\":\"ArrayBuffer\",\"buffer\":" + std::to_string(*number) + "}";
+      held.message = "{\"PLMType\":\"ArrayBuffer\",\"buffer\":" + std::to_string(*number) + "}";
+      return;
     }
   }
-  return PLMPluginResult::arrayBufferJSON(bytes);
+  // Measured before the Base64 is built, which is a third larger than the bytes.
+  if (bytes.size() > kMaxResultBytes) return answerTooLarge(held, (bytes.size() + 2) / 3 * 4);
+  held.message = PLMPluginResult::arrayBufferJSON(bytes);
+}
+
+void PLMCommandDelegateImpl::answerTooLarge(HeldResult& held, std::size_t textLength) {
+  logf("ERROR: A result of {} characters is too large for the bridge; the call is answered with an error.",
+       textLength);
+  held.status = static_cast<int>(PLMCommandStatus::Error);
+  held.message = jsonText(Json(resultTooLargeMessage(textLength)));
+  held.keepCallback = false;
 }
 
 void PLMCommandDelegateImpl::deliverOnMain(HeldResult held) {

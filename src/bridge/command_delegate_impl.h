@@ -65,8 +65,11 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   static std::string combinedScript(const std::vector<HeldResult>& results);
   static std::string combinedScriptBySerialiser(const std::vector<HeldResult>& results);
   // A byte buffer result's message text: a reference to bytes handed to the page out of band
-  // when its document has the byte channel, else the Base64 tagged map. REQUIRES: main thread.
-  std::string byteBufferMessage(const Bytes& bytes);
+  // when its document has the byte channel, else the Base64 tagged map; bytes that Base64 cannot
+  // carry then make `held` an error that says so. REQUIRES: main thread.
+  void setByteBufferMessage(HeldResult& held, const Bytes& bytes);
+  // Makes `held` the error for a result whose message text would be `textLength` characters.
+  static void answerTooLarge(HeldResult& held, std::size_t textLength);
   // Evaluates a result now, or holds it for the pass's combined evaluation. REQUIRES: main thread.
   void deliverOnMain(HeldResult held);
   void evaluate(const std::string& script);

@@ -50,8 +50,10 @@ PLMPluginResult PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommand
 }
 
 PLMPluginResult PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus status, Bytes&& bytes) {
-  // Refused before anything is built from them (the Base64 text is a third larger).
-  if (bytes.size() > kMaxResultBytes) {
+  // Refused before anything is built from them (the Base64 text is a third larger). What the byte
+  // channel carries is allowed here; whether a larger buffer than Base64 carries reaches the page
+  // is decided when it is delivered.
+  if (bytes.size() > kMaxByteArgumentBytes) {
     return {PLMCommandStatus::Error, Json(resultTooLargeMessage((bytes.size() + 2) / 3 * 4))};
   }
   PLMPluginResult result(status, std::nullopt);

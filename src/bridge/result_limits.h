@@ -17,13 +17,15 @@ namespace pelmora {
 // The longest message text (JSON, as the page receives it) of one result.
 inline constexpr std::size_t kMaxResultTextLength = std::size_t{256} * 1024 * 1024;
 
-// The most bytes one result may carry as a byte buffer: their Base64 text, with room for the
+// The most bytes one result may carry as a byte buffer in Base64: their text, with room for the
 // rest of the message, stays within kMaxResultTextLength.
 inline constexpr std::size_t kMaxResultBytes = (kMaxResultTextLength / 4) * 3 - 4096;
 
-// The most bytes the byte arguments of one batch may carry through the byte channel together:
-// what Base64 carries in JavaScriptCore's longest string (2^31 characters), so that the channel
-// takes every byte argument the Base64 path can.
+// The most bytes that cross the byte channel at once: the byte arguments of one batch together,
+// or one byte buffer result. It is what Base64 carries in JavaScriptCore's longest string (2^31
+// characters), so that the channel takes every byte argument the Base64 path can. A byte buffer
+// result over kMaxResultBytes reaches only a page with the channel; any other page is answered
+// an error when it is delivered.
 inline constexpr std::size_t kMaxByteArgumentBytes = (std::size_t{1} << 31) / 4 * 3;
 
 // The text of the error a result over the limit answers instead.

@@ -4,6 +4,7 @@
 // Pelmora's web process extension, and once with the extension missing (Base64), which must
 // give the same bytes.
 
+#include "bridge/result_limits.h"
 #include "e2e_host.h"
 #include "fakes/temp_folder.h"
 #include "platform/linux/file_manager_posix.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +105,37 @@ TEST_P(ByteChannelE2E, BytesCrossBothWaysByteForByte) {
   }
 }
 
+// A file larger than one Base64 result carries reaches a page with the byte channel whole; a
+// page without it is told the read is too large, before anything is read.
+TEST_P(ByteChannelE2E, AReadLargerThanBase64CarriesNeedsTheByteChannel) {
+  const std::uint64_t size = kMaxResultBytes + 3;
+  const fs::path path = fs::path(sandbox->documentsDirectory()) / "big.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.put('\x11');
+  }
+  fs::resize_file(path, size);  // sparse in between
+  const std::vector<std::pair<std::uint64_t, char>> marks = {{size / 2, '\x22'}, {size - 1, '\x33'}};
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto& [offset, value] : marks) {
+      out.seekp(static_cast<std::streamoff>(offset));
+      out.put(value);
+    }
+  }
+  host.evaluate("bytesE2E.run('big', () => bytesE2E.bigRead('big.bin', [0, 1, " + std::to_string(size / 2) + ", " +
+                std::to_string(size - 1) + "])); 'started'");
+  ASSERT_TRUE(host.waitFor("e2e.results.big.done", 120)) << host.json("e2e.results.big");
+  const Json outcome = Json::parse(host.json("e2e.results.big"), nullptr, false);
+  if (GetParam()) {
+    ASSERT_FALSE(outcome.contains("error")) << outcome.dump();
+    EXPECT_EQ(outcome["value"]["length"], size);
+    EXPECT_EQ(outcome["value"]["at"], Json::parse("[17, 0, 34, 51]"));
+  } else {
+    ASSERT_TRUE(outcome.contains("error")) << outcome.dump();
+    EXPECT_NE(outcome["error"].get<std::string>().find("File read too large"), std::string::npos) << outcome.dump();
+  }
+}
 
 // Only the top-level document gets the channel: a frame of the app's page (here a same-origin
 // srcdoc frame, whose window the page can read) has none. That hostile frames cannot use the

@@ -58,6 +58,13 @@ class ScriptedWebView final : public WebView {
   void setPaginationMode(int value) override { record("setPaginationMode", value); }
   void setScrollViewBounces(bool value) override { record("setScrollViewBounces", value); }
   void setScrollViewDecelerationRate(double value) override { record("setScrollViewDecelerationRate", value); }
+  // With `hasByteChannel` set the page takes byte buffers out of band, numbered from 1.
+  bool pageHasByteChannel() const override { return hasByteChannel; }
+  std::optional<std::uint64_t> sendBytesToPage(const Bytes& bytes) override {
+    if (!hasByteChannel) return std::nullopt;
+    sentBytes.push_back(bytes);
+    return sentBytes.size();
+  }
 
   bool registerURLSchemeHandler(const std::string& scheme, URLSchemeHandler handler) override;
   bool setScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
@@ -120,6 +127,8 @@ class ScriptedWebView final : public WebView {
   // The byte channel's handler and limit, as the engine set them.
   ByteBatchHandler byteBatchHandler;
   std::size_t maxByteBatchBytes = 0;
+  bool hasByteChannel = false;
+  std::vector<Bytes> sentBytes;
   // Schemes canHandleRequest accepts besides the registered ones.
   std::set<std::string> handledSchemes = {"http", "https", "file", "data", "blob", "about"};
 

@@ -622,10 +622,11 @@ void PLMFile::_getLocalFilesystemPath(const PLMInvokedUrlCommand& command) {
 
 namespace {
 
-// The error for a read that one result could not carry; none when the read fits. Only local
-// files are measured here: their size is known before anything is read.
+// The error for a read that one result could not carry (`maxBytes`); none when the read fits.
+// Only local files are measured here: their size is known before anything is read.
 std::optional<PLMPluginResult> oversizedRead(const std::shared_ptr<PLMFileSystem>& fileSystem,
-                                             const PLMFilesystemURL& url, std::int64_t start, std::int64_t end) {
+                                             const PLMFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                             std::size_t maxBytes = kMaxResultBytes) {
   auto* local = dynamic_cast<PLMLocalFilesystem*>(fileSystem.get());
   if (!local) return std::nullopt;
   FileResult<std::shared_ptr<ReadableFile>> opened = local->openForReading(url);
@@ -635,10 +636,10 @@ std::optional<PLMPluginResult> oversizedRead(const std::shared_ptr<PLMFileSystem
   std::uint64_t to = size;
   if (end >= 0 && start >= 0) to = end >= start ? std::min<std::uint64_t>(static_cast<std::uint64_t>(end), size) : size;
   const std::uint64_t length = to > from ? to - from : 0;
-  if (length <= kMaxResultBytes) return std::nullopt;
+  if (length <= maxBytes) return std::nullopt;
   return PLMPluginResult::resultWithStatusMessageAsString(
       kError, fmt::format("File read too large: {} bytes asked, one result carries at most {} bytes", length,
-                          kMaxResultBytes));
+                          maxBytes));
 }
 
 }  // namespace
@@ -685,9 +686,13 @@ void PLMFile::readAs(const PLMInvokedUrlCommand& command, ReadForm form) {
   if (!fileSystem) return send(noFileSystemToRead(), command);
   auto delegate = commandDelegate();
   if (!delegate) return;
+  // Bytes go to a page with the byte channel out of band, so it takes more than Base64 carries.
+  WebView* view = webView();
+  const std::size_t maxBytes =
+      form == ReadForm::ArrayBuffer && view && view->pageHasByteChannel() ? kMaxByteArgumentBytes : kMaxResultBytes;
   auto answer = answerLater(command);
-  inBackground(*delegate, answer, [fileSystem, url = *url, start = *start, end = *end, form, answer] {
-    if (auto refused = oversizedRead(fileSystem, url, start, end)) return answer(std::move(*refused));
+  inBackground(*delegate, answer, [fileSystem, url = *url, start = *start, end = *end, form, maxBytes, answer] {
+    if (auto refused = oversizedRead(fileSystem, url, start, end, maxBytes)) return answer(std::move(*refused));
     fileSystem->readFileAtURL(
         url, start, end, [form, answer](std::optional<Bytes> data, std::optional<std::string> mimeType, std::int32_t code) {
           if (!data) return answer(PLMPluginResult::resultWithStatusMessageAsInt(kIOError, code));

@@ -84,5 +84,13 @@
         });
   }
 
-  window.bytesE2E = { run: run, roundTrips: roundTrips, pattern: pattern };
+  // A file too large for one Base64 result, read whole: its length and the bytes at `offsets`.
+  async function bigRead(name, offsets) {
+    const fs = await file.requestFileSystem(file.PERSISTENT, 0);
+    const entry = await fs.root.getFile(name);
+    const bytes = new Uint8Array(await entry.readAsArrayBuffer());
+    return { length: bytes.length, at: offsets.map((offset) => bytes[offset]) };
+  }
+
+  window.bytesE2E = { run: run, roundTrips: roundTrips, bigRead: bigRead, pattern: pattern };
 })();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 namespace pelmora {
 namespace {
@@ -129,9 +130,10 @@ TEST(LargePayload, AResultOverTheBridgeLimitAnswersAnErrorThatSaysSo) {
                                      std::string("Text1"));
   }
   {
+    // More bytes than Base64 carries: made, but a page without the byte channel hears an error.
     auto bytes = PLMPluginResult::resultWithStatusMessageAsArrayBuffer(
         PLMCommandStatus::OK, Bytes(std::vector<std::uint8_t>(kMaxResultBytes + 1)));
-    EXPECT_EQ(bytes.status(), PLMCommandStatus::Error);
+    EXPECT_EQ(bytes.status(), PLMCommandStatus::OK);
     host.delegate().sendPluginResult(bytes, std::string("Bytes1"));
   }
   host.runLoop.runUntilIdle();
@@ -147,6 +149,36 @@ TEST(LargePayload, AResultOverTheBridgeLimitAnswersAnErrorThatSaysSo) {
       PLMPluginResult::resultWithStatusMessageAsString(PLMCommandStatus::OK, std::string(1000, 'b')), std::string("Small"));
   host.runLoop.runUntilIdle();
   EXPECT_EQ(host.callbacks().back().find("'Small',1,"), std::string("pelmora.require('pelmora/exec').nativeCallback(").size());
+}
+
+// The byte channel carries a byte buffer larger than Base64 can; a page without it is answered an
+// error instead, in its turn, and the results after it still arrive.
+TEST(LargePayload, ByteBuffersOverTheBase64LimitReachOnlyAPageWithTheByteChannel) {
+  for (const bool channel : {true, false}) {
+    SCOPED_TRACE(channel ? "byte channel" : "Base64");
+    testing::TestHost host;
+    host.engine->webView.hasByteChannel = channel;
+    std::thread([&] {
+      host.delegate().sendPluginResult(PLMPluginResult::resultWithStatusMessageAsArrayBuffer(
+                                           PLMCommandStatus::OK, Bytes(std::vector<std::uint8_t>(kMaxResultBytes + 1, 7))),
+                                       std::string("Big"));
+      host.delegate().sendPluginResult(
+          PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus::OK, Bytes(std::vector<std::uint8_t>{1})),
+          std::string("After"));
+    }).join();
+    host.runLoop.runUntilIdle();
+    const auto callbacks = host.callbacks();
+    ASSERT_EQ(callbacks.size(), 2u);
+    if (channel) {
+      EXPECT_NE(callbacks[0].find(R"('Big',1,{"PLMType":"ArrayBuffer","buffer":1})"), std::string::npos) << callbacks[0];
+      ASSERT_EQ(host.engine->webView.sentBytes.size(), 2u);
+      EXPECT_EQ(host.engine->webView.sentBytes[0].size(), kMaxResultBytes + 1);
+    } else {
+      EXPECT_EQ(callbacks[0], "pelmora.require('pelmora/exec').nativeCallback('Big',9,\"" +
+                                  resultTooLargeMessage((kMaxResultBytes + 3) / 3 * 4) + "\",0, 0)");
+    }
+    EXPECT_NE(callbacks[1].find("'After',1,"), std::string::npos) << "later results still arrive";
+  }
 }
 
 }  // namespace

@@ -246,6 +246,23 @@ TEST_F(FileHardening, AReadLargerThanOneResultIsRefusedBeforeReading) {
   EXPECT_EQ(tail.status(), PLMCommandStatus::OK) << "kMaxResultBytes from offset 1";
 }
 
+// A page with the byte channel takes an ArrayBuffer larger than Base64 carries; text forms of
+// the same read still travel as text, and stay refused.
+TEST_F(FileHardening, APageWithTheByteChannelReadsMoreThanBase64CarriesAsBytesOnly) {
+  const std::string path = docs("/big.bin");
+  FileTestHost::writeText(path, "");
+  fs::resize_file(path, kMaxResultBytes + 1);  // sparse: nothing is stored
+  host.engine->view.hasByteChannel = true;
+  PLMPluginResult bytes = call("readAsArrayBuffer", {url("/big.bin"), 0, -1});
+  EXPECT_EQ(bytes.status(), PLMCommandStatus::OK);
+  ASSERT_TRUE(bytes.arrayBuffer());
+  EXPECT_EQ(bytes.arrayBuffer()->size(), kMaxResultBytes + 1);
+  for (const char* action : {"readAsDataURL", "readAsBinaryString"}) {
+    EXPECT_EQ(call(action, {url("/big.bin"), 0, -1}).status(), PLMCommandStatus::Error) << action;
+  }
+  EXPECT_EQ(call("readAsText", {url("/big.bin"), "UTF-8", 0, -1}).status(), PLMCommandStatus::Error);
+}
+
 // 7. Positions the file cannot reach -----------------------------------------------------------
 
 TEST_F(FileHardening, AWriteAtAHugePositionFailsAndChangesNothing) {
