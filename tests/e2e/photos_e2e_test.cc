@@ -128,7 +128,7 @@ TEST_F(PhotosE2E, ThePageListsReadsAndDescribesEveryPictureAndVideoNewestFirst) 
 }
 
 TEST_F(PhotosE2E, IdsThatNameNothingOrPointOutsideFindNothing) {
-  for (const std::string id : {std::string("0123456789abcdef0123456789abcdef"), std::string("..%2Foutside%2Fsecret.jpg"),
+  for (const std::string& id : {std::string("0123456789abcdef0123456789abcdef"), std::string("..%2Foutside%2Fsecret.jpg"),
                                std::string("../../outside/secret.jpg"), std::string("link.jpg")}) {
     SCOPED_TRACE(id);
     const Json answer = scenario("hostile", "photosE2E.hostile('assets-library://asset/asset.JPG?id=" + id + "&ext=JPG')");

@@ -162,7 +162,7 @@ TEST(WebViewE2E, SchemeHandlerServesFetchFromAFilePage) {
       "plme2e", [&](const URLSchemeRequest& request, URLSchemeResponder respond) {
         served.push_back(request.method + " " + request.url.absoluteString());
         if (request.url.path() == "/missing") {
-          respond(URLSchemeResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}});
+          respond(URLSchemeResponse{404, {{"Access-Control-Allow-Origin", "*"}}, {}, nullptr, 0});
         } else if (request.url.path() == "/unanswered") {
           // The responder goes away unanswered: the request fails rather than hangs.
         } else {
@@ -173,7 +173,7 @@ TEST(WebViewE2E, SchemeHandlerServesFetchFromAFilePage) {
                                      {"X-Pelmora", "1"},
                                      {"Access-Control-Expose-Headers", "X-Pelmora"},
                                      {"Cache-Control", "no-cache"}},
-                                    Bytes(std::vector<std::uint8_t>(body.begin(), body.end()))});
+                                    Bytes(std::vector<std::uint8_t>(body.begin(), body.end())), nullptr, 0});
         }
       }));
   EXPECT_FALSE(host.webView().registerURLSchemeHandler("plme2e", [](const URLSchemeRequest&, URLSchemeResponder) {}));

@@ -162,7 +162,7 @@ TEST(UIWebViewEngineTest, CompletionsRunInCallOrderWhateverOrderTheWebViewAnswer
   }
   ASSERT_EQ(host.view().heldEvaluations.size(), 3u);
   host.view().completeHeld(2, "3");  // third answers first
-  host.view().completeHeld(1, std::nullopt, WebViewError{"WebKitJavascriptError", 699, "ReferenceError: x"});
+  host.view().completeHeld(1, std::nullopt, WebViewError{"WebKitJavascriptError", 699, "ReferenceError: x", std::nullopt});
   EXPECT_TRUE(delivered.empty()) << "nothing may overtake the first evaluation";
   host.view().completeHeld(0, "1");
   EXPECT_EQ(delivered, (std::vector<std::string>{"first=1", "second=none error ReferenceError: x", "third=3"}));

@@ -78,7 +78,7 @@ TEST(HandleOpenURLScript, TheURLIsOneJSONStringLiteral) {
   const std::string prefix = "document.addEventListener('deviceready',function(){var url=";
   // What follows the literal is the same for every text.
   const std::string suffix = PLMHandleOpenURL::openURLScript("").substr(prefix.size() + 2);
-  for (const std::string text : {std::string("myscheme://x"), std::string("myscheme://x/\");alert(1);//"),
+  for (const std::string& text : {std::string("myscheme://x"), std::string("myscheme://x/\");alert(1);//"),
                                  std::string("myscheme://x/');alert(1);//"), std::string("myscheme://x\\\"+alert(1)+\""),
                                  std::string("myscheme://a\nb\rc"), std::string("myscheme://a\u2028b\u2029c"),
                                  std::string("myscheme://</script><script>alert(1)</script>"),
