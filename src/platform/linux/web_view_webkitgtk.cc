@@ -539,7 +539,7 @@ void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
   const std::vector<int>& fds = parts->fds;
   bool read = false;
   const std::size_t maxBytes = maxByteBatchBytes_;
-  ByteBatch batch{parts->batchText, parseWebKitURI(parts->documentURI.c_str()),
+  ByteBatch batch{std::move(parts->batchText), parseWebKitURI(parts->documentURI.c_str()),
                   [&](std::string& error) -> std::optional<std::map<std::uint64_t, Bytes>> {
                     if (read) {
                       error = "the buffers were read already";
