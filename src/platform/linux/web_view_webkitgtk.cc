@@ -462,8 +462,8 @@ struct WebKitGTKSignals {
     }
     URLSchemeRequest schemeRequest{*url, webkit_uri_scheme_request_get_http_method(request)
                                              ? webkit_uri_scheme_request_get_http_method(request)
-                                             : "GET"};
-    schemeRequest.headers = schemeRequestHeaders(request);
+                                             : "GET",
+                                   schemeRequestHeaders(request), std::nullopt};
     if (const char* document = webkit_web_view_get_uri(webkit_uri_scheme_request_get_web_view(request))) {
       schemeRequest.mainDocumentURL = parseWebKitURI(document);
     }
