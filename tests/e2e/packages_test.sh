@@ -84,11 +84,17 @@ flatpak-builder --show-manifest "$work/flatpak/$app_id.json" > "$work/manifest.j
 grep -q '"--share=network"' "$work/manifest.json" || fail "the transfers get no network"
 ! grep -q -e '--filesystem=home' -e '--filesystem=host' "$work/manifest.json" || fail "the manifest asks for the home or host"
 
-# The app from the scratch root: its self-test.
+# The app from the scratch root: its self-test. Data an older host kept under the id it made
+# from the folder's name (org.pelmora.<folder>) moves to the app id's home.
 installed=$root/usr/share/$app_id
+mkdir -p "$XDG_DATA_HOME/pelmora/org.pelmora.$app_id/Documents"
+echo kept > "$XDG_DATA_HOME/pelmora/org.pelmora.$app_id/Documents/note.txt"
 out=$("$pelmora" run --headless --self-test --timeout 60 "$installed" 2> "$work/run.err") \
   || { cat "$work/run.err"; fail "the installed app's self-test failed: $out"; }
 grep -q "^2 passed, 0 failed" <<< "$out" || fail "the self-test said: $out"
+[ "$(cat "$XDG_DATA_HOME/pelmora/$app_id/Documents/note.txt" 2>/dev/null)" = kept ] \
+  || { cat "$work/run.err"; fail "the data under the folder's id did not move to $app_id"; }
+[ ! -e "$XDG_DATA_HOME/pelmora/org.pelmora.$app_id" ] || fail "the old home is still there"
 
 # The same app, left running: its web process maps the root's extension, its window is the app's.
 env -u DISPLAY -u WAYLAND_DISPLAY "$pelmora" run --headless "$installed" > "$work/window.log" 2>&1 &
