@@ -53,6 +53,7 @@ struct ReadPackage {
   std::vector<AppIcon> icons;
   std::vector<std::string> iconPaths;  // hicolor/..., one per icon
   bool nativeModules = false;          // plugins/*.so
+  std::vector<std::string> notes;
 };
 
 std::string lowercased(std::string text) {
@@ -79,6 +80,11 @@ std::string readPackage(const std::string& app, ReadPackage& read) {
     return fmt::format("the app id \"{}\" is not an application id: give <widget id> (or Info.plist's "
                        "CFBundleIdentifier) a reverse domain name such as org.example.notes",
                        facts.appId);
+  }
+  if (!description->id.empty() && description->id != facts.appId && isValidApplicationId(description->id)) {
+    read.notes.push_back(fmt::format("the app id is {}, Info.plist's CFBundleIdentifier; config.xml's <widget id=\"{}\"> "
+                                     "names it only without one",
+                                     facts.appId, description->id));
   }
   facts.version = info.version;
   facts.name = description->name.value_or(read.root.filename().string());
@@ -128,22 +134,53 @@ std::string readPackage(const std::string& app, ReadPackage& read) {
   return {};
 }
 
-// Copies `from` into `to`: folders and regular files (made 0755 and 0644), links as links; other
-// kinds of file are left out with a note.
-std::string copyTree(const fs::path& from, const fs::path& to, std::vector<std::string>& notes) {
+bool isWithin(const fs::path& path, const fs::path& root) {
+  const auto relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// Copies `from` into `to`: folders and regular files (made 0755 and 0644). A link to a file is
+// copied as the file it names, and a link to a folder as that folder, unless it lies inside the
+// package (`root`), where a relative link stays a link; a link that leaves the package is noted.
+// Other kinds of file, and links that lead nowhere or back into a folder being copied, are left
+// out with a note.
+std::string copyTree(const fs::path& from, const fs::path& to, const fs::path& root, std::vector<std::string>& notes,
+                     std::set<fs::path>& copying) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(from, error);
   if (fs::is_symlink(status)) {
-    fs::copy_symlink(from, to, error);
-  } else if (fs::is_regular_file(status)) {
+    const fs::path link = fs::read_symlink(from, error);
+    const fs::path target = fs::weakly_canonical(from, error);
+    const fs::file_status targetStatus = fs::status(from, error);
+    if (error || !(fs::is_regular_file(targetStatus) || fs::is_directory(targetStatus))) {
+      notes.push_back(fmt::format("{} is a link to nothing the package can hold; it is left out", from.string()));
+      return {};
+    }
+    if (fs::is_directory(targetStatus) && link.is_relative() && isWithin(target, root)) {
+      fs::create_symlink(link, to, error);
+      if (error) return fmt::format("cannot copy {}: {}", from.string(), error.message());
+      return {};
+    }
+    if (!isWithin(target, root)) notes.push_back(fmt::format("{} is a link to {}: its content is copied", from.string(), target.string()));
+    return copyTree(target, to, root, notes, copying);
+  }
+  if (fs::is_regular_file(status)) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (!error) fs::permissions(to, fs::perms(0644), error);
   } else if (fs::is_directory(status)) {
+    const fs::path canonical = fs::weakly_canonical(from, error);
+    if (!copying.insert(canonical).second) {
+      notes.push_back(fmt::format("{} leads back into a folder being copied; it is left out", from.string()));
+      return {};
+    }
     fs::create_directories(to, error);
     if (!error) fs::permissions(to, fs::perms(0755), error);
     for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
-      if (auto problem = copyTree(it->path(), to / it->path().filename(), notes); !problem.empty()) return problem;
+      if (auto problem = copyTree(it->path(), to / it->path().filename(), root, notes, copying); !problem.empty()) {
+        return problem;
+      }
     }
+    copying.erase(canonical);
   } else if (fs::exists(status)) {
     notes.push_back(fmt::format("{} is not a file or folder; it is left out", from.string()));
   }
@@ -163,7 +200,9 @@ std::string stagePackage(const ReadPackage& read, const fs::path& target, std::v
     const fs::path source = read.root / part;
     if (!fs::exists(fs::symlink_status(source, error))) continue;
     fs::create_directories((target / part).parent_path(), error);
-    if (auto problem = copyTree(source, target / part, notes); !problem.empty()) return problem;
+    std::set<fs::path> copying;
+    const fs::path root = fs::weakly_canonical(read.root, error);
+    if (auto problem = copyTree(source, target / part, root, notes, copying); !problem.empty()) return problem;
   }
   return {};
 }
@@ -378,7 +417,9 @@ std::string bundleFlatpak(const ReadPackage& read, const fs::path& output, const
 BundleOutcome bundleApp(const BundleOptions& options, const BundleSources& sources) {
   BundleOutcome outcome;
   ReadPackage read;
-  if (auto problem = readPackage(options.app, read); !problem.empty()) {
+  const std::string problem = readPackage(options.app, read);
+  outcome.notes = read.notes;
+  if (!problem.empty()) {
     outcome.problem = problem;
     return outcome;
   }

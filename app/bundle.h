@@ -10,8 +10,9 @@
 //                     DIR/<app id>.metainfo.xml.
 //
 // What goes into a package of the app: config.xml, Info.plist, www/, plugins/ and the icon
-// files config.xml names; nothing else of the folder (native/, node_modules/, ...). Links are
-// kept as links; FIFOs, devices and sockets are left out.
+// files config.xml names; nothing else of the folder (native/, node_modules/, ...). A link is
+// copied as what it names (a relative link to a folder of the package stays a link), and one
+// that leaves the package is noted; FIFOs, devices and sockets are left out.
 
 #include "command_line.h"
 

@@ -58,7 +58,9 @@ PackageFileRead readPackageFile(const std::filesystem::path& root, const std::st
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const int next = ::openat(folder.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      result.problem = fmt::format("{} is not a folder of the app package", relative);
+      result.problem = errno == ELOOP || errno == ENOTDIR
+                           ? fmt::format("{}: {} is not a folder of the app package (a link is not followed)", relative, parts[i])
+                           : fmt::format("cannot open {}: {}", relative, std::strerror(errno));
       return result;
     }
     ::close(folder.fd);

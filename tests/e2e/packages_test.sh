@@ -83,6 +83,12 @@ flatpak-builder --show-manifest "$work/flatpak/$app_id.json" > "$work/manifest.j
 [ ! -s "$work/manifest.err" ] || { cat "$work/manifest.err"; fail "flatpak-builder warned about the manifest"; }
 grep -q '"--share=network"' "$work/manifest.json" || fail "the transfers get no network"
 ! grep -q -e '--filesystem=home' -e '--filesystem=host' "$work/manifest.json" || fail "the manifest asks for the home or host"
+# No Flatpak runtime can be fetched here; the Pelmora module's options at least configure.
+mapfile -t options < <(python3 -c 'import json, sys
+for module in json.load(open(sys.argv[1]))["modules"]:
+    if module["name"] == "pelmora": print("\n".join(module["config-opts"]))' "$work/flatpak/$app_id.json")
+cmake -S "$source" -B "$work/flatpak-configure" -G Ninja "${options[@]}" > "$work/configure.log" 2>&1 \
+  || { cat "$work/configure.log"; fail "Pelmora does not configure with the manifest's options: ${options[*]}"; }
 
 # The app from the scratch root: its self-test. Data an older host kept under the id it made
 # from the folder's name (org.pelmora.<folder>) moves to the app id's home.

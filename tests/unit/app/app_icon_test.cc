@@ -68,7 +68,8 @@ TEST(PackageFiles, ReadsOnlyRegularFilesBeneathThePackage) {
   };
   for (const auto& c : std::vector<Case>{
            {"link.svg", "link.svg is a link, not a file of the app package"},
-           {"linked/icon.svg", "linked/icon.svg is not a folder of the app package"},
+           {"linked/icon.svg", "linked/icon.svg: linked is not a folder of the app package (a link is not followed)"},
+           {"res/icon.svg/x", "res/icon.svg/x: icon.svg is not a folder of the app package (a link is not followed)"},
            {"fifo.png", "fifo.png is not a regular file"},
            {"folder.png", "folder.png is not a regular file"},
            {"big.png", "big.png is larger than 1000 bytes"},
