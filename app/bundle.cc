@@ -8,6 +8,7 @@
 #include "host/package_info.h"
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,19 +261,52 @@ int runProgram(const std::vector<std::string>& argv, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// "YYYY-MM-DD" of SOURCE_DATE_EPOCH when set (reproducible builds), else of today, in UTC.
-std::string releaseDate() {
+// The time of the release: SOURCE_DATE_EPOCH when set (reproducible builds), else now.
+std::time_t releaseTime() {
   std::time_t when = std::time(nullptr);
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
     char* end = nullptr;
     const long long value = std::strtoll(epoch, &end, 10);
     if (end && *end == '\0' && value >= 0) when = static_cast<std::time_t>(value);
   }
+  return when;
+}
+
+// The release time in UTC as `format` (strftime, C locale names) gives it.
+std::string releaseTimeAs(const char* format) {
+  const std::time_t when = releaseTime();
   std::tm utc{};
   gmtime_r(&when, &utc);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (std::string(format) == "rfc2822") {
+    return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} +0000", days[utc.tm_wday], utc.tm_mday, months[utc.tm_mon],
+                       utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  }
+  char text[32];
+  std::strftime(text, sizeof text, format, &utc);
   return text;
+}
+
+std::string releaseDate() { return releaseTimeAs("%Y-%m-%d"); }
+
+// `text` compressed as gzip -9n does: no name, no time stamp, so that builds agree.
+std::string gzipped(const std::string& text) {
+  z_stream stream{};
+  std::string out;
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return out;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  char buffer[16384];
+  int status = Z_OK;
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = deflate(&stream, Z_FINISH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  } while (status == Z_OK);
+  deflateEnd(&stream);
+  return status == Z_STREAM_END ? out : std::string();
 }
 
 std::uintmax_t kibibytesUnder(const fs::path& root) {
@@ -329,6 +363,10 @@ std::string bundleDeb(const ReadPackage& read, const fs::path& output, const Bun
   for (std::size_t i = 0; written && i < read.icons.size(); ++i) {
     written = writeFile(staging / "usr/share/icons" / read.iconPaths[i], read.icons[i].bytes);
   }
+  const fs::path doc = staging / "usr/share/doc" / package;
+  const std::string changelog = gzipped(debianChangelog(facts, releaseTimeAs("rfc2822")));
+  written = written && !changelog.empty() && writeFile(doc / "copyright", debianCopyright(facts, releaseTimeAs("%Y"))) &&
+            writeFile(doc / "changelog.gz", changelog);
   // Every folder of the tree is 0755, whatever the umask made of those created on the way.
   for (fs::recursive_directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
     if (it->is_directory(error) && !it->is_symlink(error)) fs::permissions(it->path(), fs::perms(0755), error);

@@ -81,6 +81,12 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// "Name <email>" of the author, else the app's name.
+std::string maintainerOf(const AppPackageFacts& facts) {
+  if (!facts.author || facts.author->name.empty()) return facts.name;
+  return facts.author->email.empty() ? facts.author->name : facts.author->name + " <" + facts.author->email + ">";
+}
+
 bool hasLineStarting(const std::vector<std::string>& lines, const std::string& prefix) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return startsWith(line, prefix); });
 }
@@ -191,11 +197,7 @@ bool isDebianVersion(const std::string& version) {
 
 std::string debianControl(const AppPackageFacts& facts, const std::string& architecture, std::uintmax_t installedKiB,
                           const std::string& runtimeVersion) {
-  std::string maintainer = facts.name;
-  if (facts.author && !facts.author->name.empty()) {
-    maintainer = facts.author->name;
-    if (!facts.author->email.empty()) maintainer += " <" + facts.author->email + ">";
-  }
+  const std::string maintainer = maintainerOf(facts);
   const std::string major = runtimeVersion.substr(0, runtimeVersion.find('.'));
   int nextMajor = 1;
   try {
@@ -222,6 +224,20 @@ std::string debianControl(const AppPackageFacts& facts, const std::string& archi
     for (const std::string& line : wrapped(paragraph, 78)) control += " " + line + "\n";
   }
   return control;
+}
+
+std::string debianCopyright(const AppPackageFacts& facts, const std::string& year) {
+  std::string text = facts.name + "\n\n";
+  text += "Copyright " + year + " " + (facts.author && !facts.author->name.empty() ? facts.author->name : facts.name) + ".\n\n";
+  text += facts.license ? "License: " + *facts.license + " (as config.xml's <license> names it).\n"
+                        : std::string("All rights reserved: config.xml names no licence.\n");
+  return text;
+}
+
+std::string debianChangelog(const AppPackageFacts& facts, const std::string& rfc2822Date) {
+  return fmt::format("{} ({}) unstable; urgency=medium\n\n  * Version {} of {}, packaged with pelmora bundle.\n\n -- {}  {}\n",
+                     debianPackageName(facts.appId), facts.version, facts.version, facts.name, maintainerOf(facts),
+                     rfc2822Date);
 }
 
 std::vector<std::string> flatpakPermissions(const AppPackageFacts& facts) {

@@ -54,6 +54,11 @@ bool isDebianVersion(const std::string& version);
 std::string debianControl(const AppPackageFacts& facts, const std::string& architecture, std::uintmax_t installedKiB,
                           const std::string& runtimeVersion);
 
+// The copyright file of the app's package: its author, `year`, and its licence (or that none is given).
+std::string debianCopyright(const AppPackageFacts& facts, const std::string& year);
+// Its changelog: one entry for `version`, dated `rfc2822Date`.
+std::string debianChangelog(const AppPackageFacts& facts, const std::string& rfc2822Date);
+
 // The sandbox permissions (flatpak finish-args) of the app: a window, the GPU, and what its
 // mapped services need, through portals where there are portals.
 std::vector<std::string> flatpakPermissions(const AppPackageFacts& facts);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # From a built tree to installed packages: CPack makes the runtime's .deb (lintian: no errors);
 # it is unpacked into a scratch root, whose pelmora creates an app (templates from that root's
-# share/pelmora) and bundles it as a .deb (desktop entry and metainfo validated) and as a
+# share/pelmora) and bundles it as a .deb (lintian: no errors; desktop entry and metainfo
+# validated) and as a
 # Flatpak manifest (read by flatpak-builder). The app's .deb joins the scratch root, and the app
 # runs from there: its self-test passes, its web process loads the root's web process
 # extension, and its window carries the app id from <widget id> and the icon from <icon>.
@@ -66,6 +67,7 @@ app_id=org.example.packagednotes
 app_deb=$work/out/${app_id}_1.2.0_all.deb
 [ -f "$app_deb" ] || fail "no $app_deb: $(ls "$work/out")"
 grep -q "^Depends: pelmora (>= $version)" <<< "$(dpkg-deb -f "$app_deb")" || fail "the app does not depend on the runtime"
+lintian --fail-on error "$app_deb" > "$work/lintian-app.log" 2>&1 || { cat "$work/lintian-app.log"; fail "lintian found errors in the app's package"; }
 dpkg -x "$app_deb" "$root"
 desktop=$root/usr/share/applications/$app_id.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate"

@@ -131,6 +131,18 @@ TEST(DebianControl, NamesTheRuntimeAndWrapsTheDescription) {
   }
 }
 
+TEST(DebianControl, CopyrightAndChangelog) {
+  AppPackageFacts facts = notes();
+  EXPECT_EQ(debianCopyright(facts, "2026"),
+            "Notes\n\nCopyright 2026 Ada Lovelace.\n\nLicense: MIT (as config.xml's <license> names it).\n");
+  facts.license.reset();
+  facts.author.reset();
+  EXPECT_EQ(debianCopyright(facts, "2026"), "Notes\n\nCopyright 2026 Notes.\n\nAll rights reserved: config.xml names no licence.\n");
+  EXPECT_EQ(debianChangelog(notes(), "Sat, 19 Dec 2026 07:30:00 +0000"),
+            "org.example.notes (1.2.0) unstable; urgency=medium\n\n  * Version 1.2.0 of Notes, packaged with pelmora bundle.\n\n"
+            " -- Ada Lovelace <ada@example.org>  Sat, 19 Dec 2026 07:30:00 +0000\n");
+}
+
 TEST(DebianNames, PackageNamesAndVersions) {
   EXPECT_EQ(debianPackageName("org.Example.My_Notes"), "org.example.my-notes");
   for (const char* version : {"1.0.0", "2", "1.0~beta1", "1.0+git2"}) EXPECT_TRUE(isDebianVersion(version)) << version;
