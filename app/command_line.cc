@@ -99,6 +99,55 @@ ParsedCommandLine parseCreate(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
+ParsedCommandLine parseBundle(const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  parsed.command = ParsedCommandLine::Command::Bundle;
+  BundleOptions& options = parsed.bundle;
+  bool formatGiven = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (isHelp(argument)) {
+      parsed.command = ParsedCommandLine::Command::Help;
+      return parsed;
+    }
+    // --name VALUE or --name=VALUE
+    auto value = [&](const std::string& name, std::string& into) -> std::optional<ParsedCommandLine> {
+      if (argument == name) {
+        if (i + 1 >= arguments.size()) return invalid(fmt::format("{} needs a value", name));
+        into = arguments[++i];
+      } else {
+        into = argument.substr(name.size() + 1);
+      }
+      if (into.empty()) return invalid(fmt::format("{} needs a value", name));
+      return std::nullopt;
+    };
+    auto is = [&](const std::string& name) { return argument == name || argument.starts_with(name + "="); };
+    std::optional<ParsedCommandLine> problem;
+    if (is("--format")) {
+      std::string format;
+      if ((problem = value("--format", format))) return *problem;
+      if (format == "deb") options.format = BundleOptions::Format::Deb;
+      else if (format == "flatpak") options.format = BundleOptions::Format::Flatpak;
+      else return invalid(fmt::format("--format is deb or flatpak, not \"{}\"", format));
+      formatGiven = true;
+    } else if (is("--output")) {
+      if ((problem = value("--output", options.output))) return *problem;
+    } else if (is("--pelmora-source")) {
+      if ((problem = value("--pelmora-source", options.pelmoraSource))) return *problem;
+    } else if (argument.starts_with("-")) {
+      return invalid(fmt::format("unknown option {}", argument));
+    } else if (options.app.empty()) {
+      options.app = argument;
+    } else {
+      return invalid("bundle takes one APP");
+    }
+  }
+  if (!formatGiven) return invalid("bundle needs --format deb or --format flatpak");
+  if (options.output.empty()) return invalid("bundle needs --output DIR");
+  if (options.app.empty()) return invalid("bundle needs an APP folder");
+  return parsed;
+}
+
 }  // namespace
 
 std::optional<WindowSize> parseWindowSize(const std::string& text) {
@@ -120,6 +169,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (command == "run") return parseRun(arguments);
   if (command == "create") return parseCreate(arguments);
+  if (command == "bundle") return parseBundle(arguments);
   return invalid(fmt::format("unknown command \"{}\"", command));
 }
 
@@ -127,6 +177,7 @@ std::string usageText() {
   return "usage: pelmora run [--headless] [--self-test] [--timeout SECONDS] [--size WxH]\n"
          "                   [--inspect | --inspect=PORT] [APP [URL...]]\n"
          "       pelmora create [--plugin NAME] DIR\n"
+         "       pelmora bundle --format deb|flatpak --output DIR [--pelmora-source DIR] APP\n"
          "\n"
          "run     opens the app package APP (a folder with config.xml and www/; the showcase\n"
          "        without APP); URLs after it are handed to the app to open.\n"
@@ -139,7 +190,13 @@ std::string usageText() {
          "  --inspect=PORT    serve the remote inspector at http://127.0.0.1:PORT/\n"
          "create  writes a new app package into DIR (a new or empty folder), ready to run.\n"
          "  --plugin NAME     with a native plugin NAME: native/ builds it against the\n"
-         "                    installed Pelmora into plugins/\n";
+         "                    installed Pelmora into plugins/\n"
+         "bundle  makes a package of APP that users install, in DIR:\n"
+         "  --format deb      DIR/<app-id>_<version>_<arch>.deb, which depends on the pelmora package\n"
+         "  --format flatpak  DIR/<app-id>.json, a flatpak-builder manifest that builds Pelmora on the\n"
+         "                    GNOME runtime, with the permissions the app's services need\n"
+         "  --pelmora-source DIR  the Pelmora source tree the manifest builds (default: the tree\n"
+         "                    this program was built from)\n";
 }
 
 }  // namespace pelmora

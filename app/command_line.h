@@ -4,6 +4,7 @@
 //   pelmora run [--headless] [--self-test] [--timeout SECONDS] [--size WxH]
 //               [--inspect | --inspect=PORT] [APP [URL...]]
 //   pelmora create [--plugin NAME] DIR
+//   pelmora bundle --format deb|flatpak --output DIR [--pelmora-source DIR] APP
 //   pelmora --help | pelmora run --help | pelmora create --help
 
 #include <optional>
@@ -34,11 +35,20 @@ struct CreateOptions {
   std::optional<std::string> pluginName;
 };
 
+struct BundleOptions {
+  enum class Format { Deb, Flatpak };
+  Format format = Format::Deb;
+  std::string output;
+  std::string app;
+  std::string pelmoraSource;  // --pelmora-source: the source tree a Flatpak manifest builds
+};
+
 struct ParsedCommandLine {
-  enum class Command { Run, Create, Help, Invalid };
+  enum class Command { Run, Create, Bundle, Help, Invalid };
   Command command = Command::Invalid;
   RunOptions run;
   CreateOptions create;
+  BundleOptions bundle;
   // For Invalid: what is wrong, one line.
   std::string problem;
 };

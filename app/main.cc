@@ -23,6 +23,9 @@
 #include "host/package_info.h"
 #include "host/user_agent_util.h"
 #include "package_template.h"
+#include "app_icon.h"
+#include "bundle.h"
+#include "plugins/device/device.h"
 #include "platform/linux/application_gtk.h"
 #include "platform/linux/camera_gstreamer.h"
 #include "platform/linux/scanner_screen_gtk.h"
@@ -99,6 +102,26 @@ std::unique_ptr<Log> hostLog(const std::string& appId) {
   return std::make_unique<JournalLog>(appId, ::isatty(STDERR_FILENO) != 0);
 }
 
+int bundleCommand(const BundleOptions& options, const InstallLayout& layout) {
+  BundleSources sources;
+  // Installed, the desktop entry template sits with the app templates; in a source tree, in packaging/.
+  sources.desktopTemplate = layout.templates() / "pelmora-app.desktop.in";
+  std::error_code error;
+  if (!std::filesystem::exists(sources.desktopTemplate, error)) {
+    sources.desktopTemplate = layout.dataDirectory / "packaging" / "pelmora-app.desktop.in";
+  }
+  sources.pelmoraSource = PELMORA_SOURCE_DIR;
+  sources.runtimeVersion = PLMDevice::pelmoraVersion();
+  const BundleOutcome outcome = bundleApp(options, sources);
+  for (const std::string& note : outcome.notes) std::fprintf(stderr, "pelmora: note: %s\n", note.c_str());
+  if (!outcome.problem.empty()) {
+    std::fprintf(stderr, "pelmora: %s\n", outcome.problem.c_str());
+    return 65;
+  }
+  std::printf("Wrote %s\n", outcome.written.c_str());
+  return 0;
+}
+
 int run(const RunOptions& options) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -145,6 +168,8 @@ int run(const RunOptions& options) {
   if (options.inspectPort != 0) {
     std::fprintf(stderr, "pelmora: the remote inspector is at http://127.0.0.1:%d/\n", options.inspectPort);
   }
+  // Data that an older host kept under the id it made from the folder's name goes to the app id.
+  if (info.folderBundleIdentifier) SandboxDirectories::adoptHome(*info.folderBundleIdentifier, info.bundleIdentifier);
   auto sandbox = SandboxDirectories::forApplication(info.bundleIdentifier, package.string());
   if (!sandbox || !sandbox->ensureCreated()) {
     std::fprintf(stderr, "pelmora: cannot prepare the application folders for %s\n", info.bundleIdentifier.c_str());
@@ -238,7 +263,8 @@ int run(const RunOptions& options) {
   applicationPointer = &application;
   application.setWindowOptions(GtkApplicationBackend::WindowOptions{
       readAppDisplayName((package / "config.xml").string()).value_or(package.filename().string()),
-      options.size.value_or(WindowSize{}).width, options.size.value_or(WindowSize{}).height});
+      options.size.value_or(WindowSize{}).width, options.size.value_or(WindowSize{}).height,
+      windowIconImages(package)});
   // Stopping the program (Ctrl-C, SIGTERM) ends it in order: the page's app terminates and the
   // virtual display goes with it.
   auto stopOnSignal = [](gpointer data) -> gboolean {
@@ -315,6 +341,15 @@ int main(int argc, char** argv) {
                     create.directory.c_str(), create.directory.c_str(), prefix.c_str(), create.directory.c_str());
       }
       return 0;
+    }
+    case ParsedCommandLine::Command::Bundle: {
+      auto layout = installLayout();
+      if (!layout) {
+        std::fprintf(stderr, "pelmora: cannot find the templates (share/pelmora beside %s)\n",
+                     currentExecutable().parent_path().c_str());
+        return 72;
+      }
+      return bundleCommand(parsed.bundle, *layout);
     }
     case ParsedCommandLine::Command::Run:
       break;

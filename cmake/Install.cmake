@@ -31,7 +31,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/PelmoraConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/PelmoraConfig.cmake ${CMAKE_BINARY_DIR}/PelmoraConfigVersion.cmake
         DESTINATION ${PELMORA_CMAKE_DIR})
 
-# The .pc file sits in <prefix>/<libdir>/pkgconfig; its prefix is found from there.
-file(RELATIVE_PATH PELMORA_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+# The .pc file names headers only, the same on every architecture, so it sits in
+# <prefix>/share/pkgconfig; its prefix is found from there.
+file(RELATIVE_PATH PELMORA_PC_TO_PREFIX /${CMAKE_INSTALL_DATADIR}/pkgconfig /)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/pelmora.pc.in ${CMAKE_BINARY_DIR}/pelmora.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/pelmora.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/pelmora.pc DESTINATION ${CMAKE_INSTALL_DATADIR}/pkgconfig)

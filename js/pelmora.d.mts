@@ -14,3 +14,7 @@ export declare const app: Pelmora['app'];
 export declare const device: Pelmora['device'];
 export declare const connection: Pelmora['connection'];
 export declare const file: Pelmora['file'];
+export declare const zip: Pelmora['zip'];
+export declare const barcode: Pelmora['barcode'];
+export declare const photos: Pelmora['photos'];
+export declare const transfer: Pelmora['transfer'];

@@ -159,8 +159,6 @@ interface PelmoraBarcode {
   encode(text: string): Promise<PelmoraEncodeResult>;
 }
 
-type PelmoraConnectionType = 'none' | 'wifi' | '2g' | '3g' | '4g' | 'cellular' | 'unknown';
-
 type PelmoraConnectionType = 'none' | 'wifi' | 'ethernet' | '2g' | '3g' | '4g' | 'cellular' | 'unknown';
 
 interface PelmoraConnectionTypes {
@@ -405,6 +403,39 @@ interface PelmoraTransfer {
   abort(id: string): void;
 }
 
+/** Progress of an extraction: the index of the entry about to be extracted and the entry count. */
+interface PelmoraUnzipProgress {
+  loaded: number;
+  total: number;
+}
+
+interface PelmoraUnzipOptions {
+  /** Called before each entry of the archive (not for entries of archives inside it). */
+  onProgress?: (progress: PelmoraUnzipProgress) => void;
+}
+
+/** Something that names a file or folder: a "plmfile:" or "file:" URL text, or an entry. */
+type PelmoraZipLocation = string | { toURL(): string };
+
+interface PelmoraZip {
+  /**
+   * Extracts the archive into the destination folder (made when missing). Rejects with a
+   * PelmoraError whose nativeMessage is "Error occurred during unzipping", or a TypeError for bad
+   * arguments.
+   */
+  unzip(archiveUrl: PelmoraZipLocation, destinationUrl: PelmoraZipLocation, options?: PelmoraUnzipOptions): Promise<void>;
+}
+
+interface PelmoraPhotos {
+  /**
+   * File entries of the photo library's pictures and videos, newest first: `offset` (default 0)
+   * skipped, at most `limit` (default all). Their nativeURL is the assets-library URL.
+   */
+  list(options?: { limit?: number | null; offset?: number }): Promise<PelmoraFileEntry[]>;
+  /** The user's choice of a picture or video, or null when cancelled. */
+  pick(): Promise<PelmoraFileEntry | null>;
+}
+
 // ----- end of service wrappers -----------------------------------------------------------------
 
 interface Pelmora {
@@ -441,29 +472,6 @@ interface Pelmora {
   connection: PelmoraConnection;
   file: PelmoraFile;
   zip: PelmoraZip;
-}
-
-/** Progress of an extraction: the index of the entry about to be extracted and the entry count. */
-interface PelmoraUnzipProgress {
-  loaded: number;
-  total: number;
-}
-
-interface PelmoraUnzipOptions {
-  /** Called before each entry of the archive (not for entries of archives inside it). */
-  onProgress?: (progress: PelmoraUnzipProgress) => void;
-}
-
-/** Something that names a file or folder: a "plmfile:" or "file:" URL text, or an entry. */
-type PelmoraZipLocation = string | { toURL(): string };
-
-interface PelmoraZip {
-  /**
-   * Extracts the archive into the destination folder (made when missing). Rejects with a
-   * PelmoraError whose nativeMessage is "Error occurred during unzipping", or a TypeError for bad
-   * arguments.
-   */
-  unzip(archiveUrl: PelmoraZipLocation, destinationUrl: PelmoraZipLocation, options?: PelmoraUnzipOptions): Promise<void>;
   barcode: PelmoraBarcode;
   photos: PelmoraPhotos;
   transfer: PelmoraTransfer;
@@ -499,14 +507,4 @@ interface Window {
 interface DocumentEventMap {
   /** A URL the application is asked to open, in the event's `url` (see pelmora.app.onOpenURL). */
   openurl: Event & { url: string };
-}
-
-interface PelmoraPhotos {
-  /**
-   * File entries of the photo library's pictures and videos, newest first: `offset` (default 0)
-   * skipped, at most `limit` (default all). Their nativeURL is the assets-library URL.
-   */
-  list(options?: { limit?: number | null; offset?: number }): Promise<PelmoraFileEntry[]>;
-  /** The user's choice of a picture or video, or null when cancelled. */
-  pick(): Promise<PelmoraFileEntry | null>;
 }

@@ -1,6 +1,6 @@
 // The page library as an ES module, for bundlers and <script type="module">:
 //
-//   import pelmora, { exec, app } from 'pelmora';
+//   import pelmora, { exec, app, file, transfer } from 'pelmora';
 //
 // It runs pelmora.js (which defines the global `pelmora` once per page, also when a plain
 // <script src="pelmora.js"> loaded it first) and exports that same object.
@@ -19,3 +19,7 @@ export const app = pelmora.app;
 export const device = pelmora.device;
 export const connection = pelmora.connection;
 export const file = pelmora.file;
+export const zip = pelmora.zip;
+export const barcode = pelmora.barcode;
+export const photos = pelmora.photos;
+export const transfer = pelmora.transfer;

@@ -17,6 +17,14 @@ class SandboxDirectories {
   // refused.
   static std::optional<SandboxDirectories> forApplication(const std::string& appId, std::string bundle);
 
+  // What adoptHome did.
+  enum class Adoption { NothingThere, Moved, BothThere, Failed };
+  // Gives `appId` the home that `previousAppId` had, when there is one and `appId` has none:
+  // the folder is renamed (one step, which never replaces a folder holding anything) and so is
+  // its user defaults file, Library/Preferences/<previousAppId>.plist. Both ids must be safe
+  // folder names (as forApplication asks); a move, or both homes there, is logged.
+  static Adoption adoptHome(const std::string& previousAppId, const std::string& appId);
+
   // Creates the home and its four folders; false (with a log line) when that fails.
   bool ensureCreated() const;
 

@@ -27,11 +27,12 @@ inline void writeTextFile(const std::filesystem::path& path, const std::string& 
 }
 
 // An app package `folder` with config.xml (`features` and `preferences` inside <widget>), the
-// page library and an index.html running `script` after deviceready.
+// page library and an index.html running `script` after deviceready. Its widget has no id, so
+// the app's id (and home) comes from the folder's name.
 inline std::filesystem::path writeAppPackage(const std::filesystem::path& folder, const std::string& script,
                                              const std::string& configExtra = "") {
   writeTextFile(folder / "config.xml",
-                "<widget id=\"org.pelmora.e2e\"><feature name=\"App\"><param name=\"ios-package\" "
+                "<widget><feature name=\"App\"><param name=\"ios-package\" "
                 "value=\"PLMApp\"/></feature>" +
                     configExtra + "</widget>");
   std::ifstream library(std::filesystem::path(PELMORA_SOURCE_DIR) / "js" / "pelmora.js", std::ios::binary);

@@ -95,7 +95,8 @@ struct OpenURLApp {
     fs::create_directories(package / "www");
     fs::create_directories(root / "data");
     std::ofstream(package / "config.xml")
-        << "<widget id=\"org.pelmora.e2e.openurlapp\"><content src=\"index.html\"/>"
+        // No <widget id>: the id comes from the folder, unique per run (the D-Bus name below).
+        << "<widget><content src=\"index.html\"/>"
            "<feature name=\"HandleOpenURL\"><param name=\"ios-package\" value=\"PLMHandleOpenURL\"/>"
            "<param name=\"onload\" value=\"true\"/></feature>"
            "<feature name=\"App\"><param name=\"ios-package\" value=\"PLMApp\"/></feature></widget>";

@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 
 #include <exception>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace pelmora {
@@ -122,6 +124,28 @@ void changeHold(GtkApplication* application, bool hold) {
       });
 }
 
+// Each image that gdk-pixbuf decodes becomes one of the window's icons; the others are logged.
+void setWindowIcons(GtkWindow* window, const std::vector<std::string>& images) {
+  GList* icons = nullptr;
+  for (const std::string& image : images) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // What is not a PNG is an SVG, drawn at the size of the largest icons a desktop shows.
+    if (image.compare(0, 4, "\x89PNG") != 0) gdk_pixbuf_loader_set_size(loader, 256, 256);
+    GError* error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.data()), image.size(), &error);
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    if (written && closed) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      logf("ERROR: The app's icon could not be read: {}", error ? error->message : "unknown error");
+    }
+    g_clear_error(&error);
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 std::uint64_t GtkApplicationBackend::beginBackgroundTask() {
@@ -153,6 +177,7 @@ void GtkApplicationBackend::ensureWindow() {
   window_ = gtk_application_window_new(application_);
   gtk_window_set_default_size(GTK_WINDOW(window_), windowOptions_.width, windowOptions_.height);
   if (!windowOptions_.title.empty()) gtk_window_set_title(GTK_WINDOW(window_), windowOptions_.title.c_str());
+  setWindowIcons(GTK_WINDOW(window_), windowOptions_.iconImages);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(GtkApplicationSignals::activeChanged), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(GtkApplicationSignals::windowState), this);
   if (callbacks_.didFinishLaunching) callbacks_.didFinishLaunching(window_);

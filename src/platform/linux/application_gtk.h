@@ -44,6 +44,8 @@ class GtkApplicationBackend final : public Application {
     std::string title;
     int width = 360;
     int height = 720;
+    // The window's icons: the bytes of PNG or SVG files (an SVG is drawn at 256 pixels).
+    std::vector<std::string> iconImages;
   };
   void setWindowOptions(WindowOptions options) { windowOptions_ = std::move(options); }
 

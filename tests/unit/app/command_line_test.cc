@@ -91,3 +91,47 @@ TEST(CommandLine, WindowSizes) {
 
 }  // namespace
 }  // namespace pelmora
+
+namespace pelmora {
+namespace {
+
+TEST(CommandLine, BundleOptions) {
+  auto deb = parseCommandLine({"bundle", "--format", "deb", "--output", "dist", "notes"});
+  ASSERT_EQ(deb.command, ParsedCommandLine::Command::Bundle) << deb.problem;
+  EXPECT_EQ(deb.bundle.format, BundleOptions::Format::Deb);
+  EXPECT_EQ(deb.bundle.output, "dist");
+  EXPECT_EQ(deb.bundle.app, "notes");
+  EXPECT_TRUE(deb.bundle.pelmoraSource.empty());
+
+  auto flatpak = parseCommandLine({"bundle", "notes", "--format=flatpak", "--output=out", "--pelmora-source", "/src"});
+  ASSERT_EQ(flatpak.command, ParsedCommandLine::Command::Bundle) << flatpak.problem;
+  EXPECT_EQ(flatpak.bundle.format, BundleOptions::Format::Flatpak);
+  EXPECT_EQ(flatpak.bundle.output, "out");
+  EXPECT_EQ(flatpak.bundle.pelmoraSource, "/src");
+  EXPECT_EQ(parseCommandLine({"bundle", "--help"}).command, ParsedCommandLine::Command::Help);
+  EXPECT_NE(usageText().find("pelmora bundle --format deb|flatpak --output DIR"), std::string::npos);
+}
+
+TEST(CommandLine, BadBundleArgumentsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* problem;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"bundle", "--output", "d", "app"}, "bundle needs --format deb or --format flatpak"},
+           {{"bundle", "--format", "rpm", "--output", "d", "app"}, "--format is deb or flatpak, not \"rpm\""},
+           {{"bundle", "--format", "deb", "app"}, "bundle needs --output DIR"},
+           {{"bundle", "--format", "deb", "--output", "d"}, "bundle needs an APP folder"},
+           {{"bundle", "--format", "deb", "--output"}, "--output needs a value"},
+           {{"bundle", "--format=", "--output", "d", "app"}, "--format needs a value"},
+           {{"bundle", "--format", "deb", "--output", "d", "a", "b"}, "bundle takes one APP"},
+           {{"bundle", "--fast"}, "unknown option --fast"},
+       }) {
+    auto parsed = parseCommandLine(c.arguments);
+    EXPECT_EQ(parsed.command, ParsedCommandLine::Command::Invalid);
+    EXPECT_EQ(parsed.problem, c.problem);
+  }
+}
+
+}  // namespace
+}  // namespace pelmora

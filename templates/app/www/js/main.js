@@ -2,7 +2,8 @@
 import { runSelfTest } from './selftest.js';
 
 pelmora.onDeviceReady(async () => {
-  document.getElementById('status').textContent = 'Device ready.';
+  const status = document.getElementById('status');
+  if (status) status.textContent = 'Device ready.';
   // `pelmora run --self-test` runs the page's own tests and exits with their outcome.
   if (await pelmora.app.isSelfTest()) await runSelfTest();
 });

@@ -1,6 +1,9 @@
 // The app's own tests, run in the real web view by `pelmora run --self-test APP`.
+/** @type {{ name: string, body: () => Promise<void> }[]} */
 const tests = [];
+/** @param {string} name @param {() => Promise<void>} body */
 const test = (name, body) => tests.push({ name, body });
+/** @param {unknown} condition @param {string} message */
 const assert = (condition, message) => { if (!condition) throw new Error(message); };
 
 test('the bridge answers', async () => {
@@ -17,7 +20,7 @@ export async function runSelfTest() {
     try {
       await body();
     } catch (error) {
-      failures.push(`${name}: ${error && error.message ? error.message : error}`);
+      failures.push(`${name}: ${error instanceof Error ? error.message : String(error)}`);
     }
   }
   const summary = `${tests.length - failures.length} passed, ${failures.length} failed`;
