@@ -65,7 +65,10 @@ std::optional<bool> PLMIntentAndNavigationFilter::shouldOverrideLoadWithRequest(
       return false;
     }
   }
-  return allowed(allowNavigationsWhitelist_);
+  if (allowed(allowNavigationsWhitelist_)) return true;
+  // The dev server's pages stand in for the package's file pages, which the rules allow ("file://").
+  auto controller = viewController();
+  return controller && controller->isDevServerPage(url);
 }
 
 }  // namespace pelmora
