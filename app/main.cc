@@ -17,6 +17,7 @@
 #include "install_layout.h"
 #include "config/app_name.h"
 #include "platform/linux/journal_log.h"
+#include "platform/linux/media_read_host.h"
 #include "platform/linux/module_loader_dl.h"
 #include "platform/linux/web_view_page_tools_webkitgtk.h"
 #include "platform/page_console.h"
@@ -171,6 +172,7 @@ int run(const RunOptions& options) {
   std::optional<Url> devServerURL;
   if (!options.devServerURL.empty()) {
     devServerURL = Url::parse(options.devServerURL);  // checked by the command line
+    setAppFilesLoadInNetworkPages(true);
     std::fprintf(stderr, "pelmora: the dev server's page %s stands in for www/; its pages use the app's services\n",
                  options.devServerURL.c_str());
     if (!devServerAnswers(*devServerURL)) {

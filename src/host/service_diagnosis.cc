@@ -65,7 +65,9 @@ void adviseUnmapped(const MissingServiceFacts& facts, std::vector<std::string>& 
   std::vector<std::string> known;
   std::map<std::string, std::string> classOf;  // lower-cased name -> class, for the known names
   for (const auto& [mapped, className] : *facts.map) {
-    known.push_back(mapped);
+    // The map's names are lower-cased; a shipped service is shown as it is spelt.
+    const ShippedService* shipped = shippedServiceNamed(mapped);
+    known.push_back(shipped ? shipped->featureName : mapped);
     classOf[mapped] = className;
   }
   for (const auto& service : shippedServices()) {

@@ -65,10 +65,9 @@ std::optional<bool> PLMIntentAndNavigationFilter::shouldOverrideLoadWithRequest(
       return false;
     }
   }
-  if (allowed(allowNavigationsWhitelist_)) return true;
   // The dev server's pages stand in for the package's file pages, which the rules allow ("file://").
-  auto controller = viewController();
-  return controller && controller->isDevServerPage(url);
+  if (auto controller = viewController(); controller && controller->isDevServerPage(url)) return true;
+  return allowed(allowNavigationsWhitelist_);
 }
 
 }  // namespace pelmora
