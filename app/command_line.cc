@@ -76,7 +76,7 @@ ParsedCommandLine parseRun(const std::vector<std::string>& arguments) {
         value = argument.substr(6);
       }
       const std::optional<Url> url = Url::parse(value);
-      if (!url) return invalid(fmt::format("--url needs a URL, not \"{}\"", value));
+      if (!url) return invalid(fmt::format("--url needs the dev server's http:// or https:// address, not \"{}\"", value));
       if (std::string problem = devServerURLProblem(*url); !problem.empty()) return invalid(problem);
       options.devServerURL = url->absoluteString();
     } else if (argument.starts_with("--")) {

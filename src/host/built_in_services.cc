@@ -25,7 +25,7 @@ const std::vector<ShippedService>& shippedServices() {
        "docs/services/photos.md"},
       {"HandleOpenURL", "PLMHandleOpenURL", "pelmora.app.onOpenURL", "URLs the app is opened with (and handleOpenURL(url))",
        false, true, "docs/services/handle-open-url.md"},
-      {"LocalStorage", "PLMLocalStorage", "", "backs up localStorage and IndexedDB (BackupWebStorage \"local\")",
+      {"LocalStorage", "PLMLocalStorage", "", "backs up localStorage and IndexedDB (BackupWebStorage \"local\"); actions backup, restore",
        false, false, "docs/services/local-storage.md"},
       {"GestureHandler", "PLMGestureHandler", "", "takes long presses from the page (SuppressesLongPressGesture)",
        false, true, "docs/services/gesture-handler.md"},
