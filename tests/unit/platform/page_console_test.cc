@@ -139,7 +139,8 @@ TEST_F(PageSourceMaps, ThePlaceAndTheStackNameTheSourcesPositions) {
             "    at save (src/util.ts:3:3)\n"
             "    at module code (src/main.ts:10:13)\n"
             "    at file:///elsewhere/x.js:1:1");
-  const auto& fields = log.records()[0].fields;
+  const auto records = log.records();  // a copy: fields must outlive the statement
+  const auto& fields = records[0].fields;
   EXPECT_NE(std::find(fields.begin(), fields.end(), std::pair<std::string, std::string>{"CODE_FILE", "src/main.ts"}),
             fields.end());
   EXPECT_NE(std::find(fields.begin(), fields.end(), std::pair<std::string, std::string>{"CODE_LINE", "10"}),
