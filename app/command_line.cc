@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "host/app_document.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -28,6 +30,7 @@ ParsedCommandLine parseRun(const std::vector<std::string>& arguments) {
   ParsedCommandLine parsed;
   parsed.command = ParsedCommandLine::Command::Run;
   RunOptions& options = parsed.run;
+  options.dev = arguments[0] == "dev";
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (isHelp(argument)) {
@@ -64,6 +67,18 @@ ParsedCommandLine parseRun(const std::vector<std::string>& arguments) {
       if (!port) return invalid(fmt::format("--inspect=PORT needs a port from 1 to 65535, not \"{}\"", argument.substr(10)));
       options.inspect = true;
       options.inspectPort = static_cast<int>(*port);
+    } else if (options.dev && (argument == "--url" || argument.starts_with("--url="))) {
+      std::string value;
+      if (argument == "--url") {
+        if (i + 1 >= arguments.size()) return invalid("--url needs the dev server's address, e.g. http://127.0.0.1:5173/");
+        value = arguments[++i];
+      } else {
+        value = argument.substr(6);
+      }
+      const std::optional<Url> url = Url::parse(value);
+      if (!url) return invalid(fmt::format("--url needs the dev server's http:// or https:// address, not \"{}\"", value));
+      if (std::string problem = devServerURLProblem(*url); !problem.empty()) return invalid(problem);
+      options.devServerURL = url->absoluteString();
     } else if (argument.starts_with("--")) {
       return invalid(fmt::format("unknown option {}", argument));
     } else if (options.app.empty()) {
@@ -72,6 +87,7 @@ ParsedCommandLine parseRun(const std::vector<std::string>& arguments) {
       options.urls.push_back(argument);
     }
   }
+  if (options.selfTest && !options.timeoutSeconds) options.timeoutSeconds = kDefaultSelfTestTimeoutSeconds;
   return parsed;
 }
 
@@ -167,7 +183,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     parsed.command = ParsedCommandLine::Command::Help;
     return parsed;
   }
-  if (command == "run") return parseRun(arguments);
+  if (command == "--version") {
+    ParsedCommandLine parsed;
+    parsed.command = ParsedCommandLine::Command::Version;
+    return parsed;
+  }
+  if (command == "run" || command == "dev") return parseRun(arguments);
   if (command == "create") return parseCreate(arguments);
   if (command == "bundle") return parseBundle(arguments);
   return invalid(fmt::format("unknown command \"{}\"", command));
@@ -176,18 +197,26 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 std::string usageText() {
   return "usage: pelmora run [--headless] [--self-test] [--timeout SECONDS] [--size WxH]\n"
          "                   [--inspect | --inspect=PORT] [APP [URL...]]\n"
+         "       pelmora dev [run's options] [--url http://127.0.0.1:PORT/] [APP [URL...]]\n"
          "       pelmora create [--plugin NAME] DIR\n"
          "       pelmora bundle --format deb|flatpak --output DIR [--pelmora-source DIR] APP\n"
+         "       pelmora --version\n"
          "\n"
          "run     opens the app package APP (a folder with config.xml and www/; the showcase\n"
          "        without APP); URLs after it are handed to the app to open.\n"
          "  --headless        on a machine without a display, run on a virtual one of its own\n"
          "  --self-test       run the page's own tests; exit with their status\n"
          "  --timeout SECONDS fail (status 124) when the page has not finished by then\n"
+         "                    (a self-test's default: 120)\n"
          "  --size WxH        the window's size (default 360x720); with --headless also the\n"
          "                    virtual screen's\n"
          "  --inspect         open WebKit's inspector; \"Inspect Element\" in the context menu\n"
          "  --inspect=PORT    serve the remote inspector at http://127.0.0.1:PORT/\n"
+         "dev     runs the app as run does, for its developer:\n"
+         "  --url URL         show the dev server's page (Vite's, say) instead of the start page,\n"
+         "                    with the app's services; the server must be on this machine\n"
+         "                    (127.0.0.1, [::1] or localhost)\n"
+         "        Without --url, the page reloads when a file under www/ changes.\n"
          "create  writes a new app package into DIR (a new or empty folder), ready to run.\n"
          "  --plugin NAME     with a native plugin NAME: native/ builds it against the\n"
          "                    installed Pelmora into plugins/\n"
@@ -198,5 +227,7 @@ std::string usageText() {
          "  --pelmora-source DIR  the Pelmora source tree the manifest builds (default: the tree\n"
          "                    this program was built from)\n";
 }
+
+std::string versionText() { return fmt::format("pelmora {}\n", PELMORA_VERSION); }
 
 }  // namespace pelmora

@@ -3,9 +3,10 @@
 //
 //   pelmora run [--headless] [--self-test] [--timeout SECONDS] [--size WxH]
 //               [--inspect | --inspect=PORT] [APP [URL...]]
+//   pelmora dev [run's options] [--url http://127.0.0.1:PORT/] [APP [URL...]]
 //   pelmora create [--plugin NAME] DIR
 //   pelmora bundle --format deb|flatpak --output DIR [--pelmora-source DIR] APP
-//   pelmora --help | pelmora run --help | pelmora create --help
+//   pelmora --help | pelmora run --help | pelmora create --help | pelmora --version
 
 #include <optional>
 #include <string>
@@ -19,7 +20,15 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+// A self-test that names no --timeout fails after this long: a page that hangs must not hang
+// the job that runs it.
+inline constexpr double kDefaultSelfTestTimeoutSeconds = 120;
+
 struct RunOptions {
+  // `pelmora dev`: the app's start page is the dev server's `devServerURL` when one is given
+  // (a loopback address, checked here), else the package's, reloaded when www/ changes.
+  bool dev = false;
+  std::string devServerURL;
   bool headless = false;
   bool selfTest = false;
   std::optional<double> timeoutSeconds;
@@ -44,7 +53,7 @@ struct BundleOptions {
 };
 
 struct ParsedCommandLine {
-  enum class Command { Run, Create, Bundle, Help, Invalid };
+  enum class Command { Run, Create, Bundle, Help, Version, Invalid };
   Command command = Command::Invalid;
   RunOptions run;
   CreateOptions create;
@@ -61,5 +70,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // The usage text `--help` prints.
 std::string usageText();
+
+// What `--version` prints: "pelmora 4.0.1".
+std::string versionText();
 
 }  // namespace pelmora

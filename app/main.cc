@@ -1,6 +1,8 @@
 // The `pelmora` command (the arguments: command_line.h).
 //
 //   pelmora run [options] [APP [URL...]]   open an app package
+//   pelmora dev [options] [APP [URL...]]   the same for its developer: the dev server's page
+//                                          (--url), or the package's, reloaded on changes
 //   pelmora create [--plugin NAME] DIR     write a new app package
 //
 // Without APP, `run` opens the showcase app. `--self-test` exits when the page calls the
@@ -15,9 +17,15 @@
 #include "install_layout.h"
 #include "config/app_name.h"
 #include "platform/linux/journal_log.h"
+#include "platform/linux/media_read_host.h"
 #include "platform/linux/module_loader_dl.h"
 #include "platform/linux/web_view_page_tools_webkitgtk.h"
+#include "platform/page_console.h"
 #include "virtual_display.h"
+#include "web_folder_watcher.h"
+#include "instance_hand_off.h"
+#include "host/view_controller.h"
+#include "pelmora/web_view_engine.h"
 #include "host/fatal_error.h"
 #include "pelmora/notification_center.h"
 #include "host/package_info.h"
@@ -122,6 +130,36 @@ int bundleCommand(const BundleOptions& options, const InstallLayout& layout) {
   return 0;
 }
 
+// Whether something accepts connections at the dev server's host and port (within a second).
+bool devServerAnswers(const Url& url) {
+  GSocketClient* client = g_socket_client_new();
+  g_socket_client_set_timeout(client, 1);
+  const int port = url.port().value_or(url.schemeLowercased() == std::optional<std::string>("https") ? 443 : 80);
+  GSocketConnection* connection = g_socket_client_connect_to_host(
+      client, url.percentEncodedHost().value_or("localhost").c_str(), static_cast<guint16>(port), nullptr, nullptr);
+  if (connection) g_object_unref(connection);
+  g_object_unref(client);
+  return connection != nullptr;
+}
+
+// `pelmora dev` without --url: a change under www/ reloads the page, once per burst of changes;
+// the app's sandbox (its files, storage, cookies) stays as it is.
+void watchWebFolder(const std::filesystem::path& folder, AppDelegate& delegate,
+                    std::unique_ptr<WebFolderWatcher>& watcher) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
+  watcher = std::make_unique<WebFolderWatcher>(folder.string(), [&delegate] {
+    auto controller = delegate.viewController();
+    auto engine = controller ? controller->webViewEngine() : nullptr;
+    WebView* webView = engine ? engine->engineWebView() : nullptr;
+    if (!webView) return;
+    logLine("pelmora dev: www/ changed; reloading the page.");
+    webView->reload();
+  });
+  logf("pelmora dev: watching {} ({} folders); a change reloads the page.", folder.string(),
+       watcher->watchedFolderCount());
+}
+
 int run(const RunOptions& options) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -154,6 +192,17 @@ int run(const RunOptions& options) {
     std::fprintf(stderr, "pelmora: running on the virtual display %s (%dx%d)\n", std::getenv("DISPLAY"), screen.width,
                  screen.height);
   }
+  std::optional<Url> devServerURL;
+  if (!options.devServerURL.empty()) {
+    devServerURL = Url::parse(options.devServerURL);  // checked by the command line
+    setAppFilesLoadInNetworkPages(true);
+    std::fprintf(stderr, "pelmora: the dev server's page %s stands in for www/; its pages use the app's services\n",
+                 options.devServerURL.c_str());
+    if (!devServerAnswers(*devServerURL)) {
+      std::fprintf(stderr, "pelmora: nothing answers at %s yet; start the dev server (npm run dev) with that "
+                           "address\n", options.devServerURL.c_str());
+    }
+  }
   PLMPackageInfo info = PLMPackageInfo::read(package.string());
   std::unique_ptr<Log> log = hostLog(info.bundleIdentifier);
   Log* previousLog = log ? setLogSink(log.get()) : nullptr;
@@ -164,6 +213,8 @@ int run(const RunOptions& options) {
       if (installed) setLogSink(previous);
     }
   } restoreLog{previousLog, log != nullptr};
+  // Page errors name their sources' positions where the package's scripts ship source maps.
+  setPageSourceMapFolders((package / "www").string(), package.string());
   if (options.inspect) setWebInspectorOptions(WebInspectorOptions{true, options.inspectPort == 0, options.inspectPort});
   if (options.inspectPort != 0) {
     std::fprintf(stderr, "pelmora: the remote inspector is at http://127.0.0.1:%d/\n", options.inspectPort);
@@ -192,6 +243,7 @@ int run(const RunOptions& options) {
   std::unique_ptr<LinuxAppDelegate> delegate;
   std::unique_ptr<WebViewFactory> webViews;
   std::unique_ptr<XdgPhotoLibrary> photoLibrary;
+  std::unique_ptr<WebFolderWatcher> webFolderWatcher;
   int exitStatus = 0;
 
   // Self-tests run beside a normal instance of the same app, so they do not share its D-Bus name.
@@ -237,7 +289,8 @@ int run(const RunOptions& options) {
                                          [] { return WebKitGTKWebView::defaultUserAgent(); }});
             // The app's own web context (its data store, set up by the host) carries the process
             // defaults: touching WebKit's default context would give it a store outside the sandbox.
-            delegate = std::make_unique<LinuxAppDelegate>(platform, PLMViewController::Options{package.string(), info});
+            delegate = std::make_unique<LinuxAppDelegate>(
+                platform, PLMViewController::Options{package.string(), info, devServerURL});
             NotificationCenter::defaultCenter().addObserver(
                 delegate.get(), kApplicationDidReceiveMemoryWarningNotification, nullptr,
                 [&](const PLMNotification&) { delegate->applicationDidReceiveMemoryWarning(); });
@@ -255,6 +308,7 @@ int run(const RunOptions& options) {
             const bool started = delegate->applicationDidFinishLaunching();
             launched = true;
             if (!started) applicationPointer->quit(78);
+            if (started && options.dev && !devServerURL) watchWebFolder(package / "www", *delegate, webFolderWatcher);
           },
           [&](const std::vector<std::string>& urls) {
             if (!delegate) return;
@@ -298,9 +352,15 @@ int run(const RunOptions& options) {
   // Every page may ask to leave the app; the showcase's exit button uses it too.
   if (!options.selfTest) PLMApp::setExitHandler([&](int code, const std::string&) { application.quit(code); });
 
+  // Self-tests run as instances of their own anyway.
+  InstanceHandOffCheck handOff;
+  if (!options.selfTest && !InstanceHandOffCheck::sessionBusReachable()) {
+    handOff.warnWhenAnotherInstanceRuns(info.bundleIdentifier, sandbox->homeDirectory());
+  }
   const int status = application.run(options.urls);
   g_source_remove(termSource);
   g_source_remove(intSource);
+  webFolderWatcher.reset();
   if (delegate) NotificationCenter::defaultCenter().removeObserver(delegate.get());
   delegate.reset();
   return exitStatus != 0 ? exitStatus : status;
@@ -317,6 +377,9 @@ int main(int argc, char** argv) {
       return usage(parsed.problem);
     case ParsedCommandLine::Command::Help:
       std::fputs(usageText().c_str(), stdout);
+      return 0;
+    case ParsedCommandLine::Command::Version:
+      std::fputs(versionText().c_str(), stdout);
       return 0;
     case ParsedCommandLine::Command::Create: {
       auto layout = installLayout();

@@ -44,8 +44,11 @@ std::string servicesComment() {
   std::string lines;
   for (const auto& service : shippedServices()) {
     if (!lines.empty()) lines += '\n';
-    lines += fmt::format("      {:<26} {:<30} {}{}", service.featureName, service.className, service.pageApi,
-                         service.builtIn ? "; built in, needs no mapping" : "");
+    std::string what = service.pageApi.empty() ? "no page API: " + service.summary
+                                               : service.pageApi + ": " + service.summary;
+    if (service.builtIn) what += "; built in, needs no mapping";
+    if (service.startsWithApp) what += "; needs onload";
+    lines += fmt::format("      {:<26} {:<29} {}", service.featureName, service.className, what);
   }
   return lines;
 }

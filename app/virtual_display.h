@@ -4,9 +4,14 @@
 // ends (PR_SET_PDEATHSIG), so stopping `pelmora` in any way, even with SIGKILL, stops it too.
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace pelmora {
+
+// Whether a line Xvfb writes is one of those it writes for each busy display it tries
+// ("... SocketCreateListener() failed", "... server already running"): those are left out.
+bool isDisplayProbeNoise(std::string_view line);
 
 class VirtualDisplay {
  public:

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace pelmora {
 
@@ -121,6 +122,8 @@ class PLMPluginClassTable {
   // the earlier one.
   bool registerClass(std::string className, Constructor constructor);
   bool hasClass(const std::string& className) const;
+  // Every registered class name, sorted.
+  std::vector<std::string> classNames() const;
   // A new instance of the class, or null when no such class exists or its constructor
   // yields nothing.
   std::shared_ptr<PLMPlugin> construct(const std::string& className,

@@ -207,8 +207,8 @@ void PLMCommandDelegateImpl::evaluate(const std::string& script) {
                                                  const std::optional<std::string>&) {
     if (!answer) return;
     auto queue = weakQueue.lock();
-    if (!queue || !queue->answerMayRun(*answer)) return;
-    queue->enqueueCommandBatch(*answer);
+    if (!queue) return;
+    queue->enqueueAnswerBatch(*answer);
     queue->executePending();
   });
 }
@@ -268,11 +268,9 @@ void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& res
     // Each result's own answer, in order: the calls its page callback queued.
     Json answers = Json::parse(*answer, nullptr, false);
     if (!answers.is_array()) return;
-    const bool anyCalls = std::any_of(answers.begin(), answers.end(),
-                                      [](const Json& batch) { return batch.is_string() && !batch.get_ref<const std::string&>().empty(); });
-    if (anyCalls && !queue->answerMayRun("calls")) return;
+    // Calls from a page that may not use the bridge are answered with the refusal.
     for (const Json& batch : answers) {
-      if (batch.is_string()) queue->enqueueCommandBatch(batch.get<std::string>());
+      if (batch.is_string()) queue->enqueueAnswerBatch(batch.get<std::string>());
     }
     queue->executePending();
   });

@@ -76,8 +76,7 @@ void PLMCommandQueue::fetchCommandsFromJs() {
                              [weakSelf](const std::optional<std::string>& result, const std::optional<std::string>& error) {
                                auto self = weakSelf.lock();
                                if (!self || error || !result) return;
-                               if (!self->answerMayRun(*result)) return;
-                               self->enqueueCommandBatch(*result);
+                               self->enqueueAnswerBatch(*result);
                                self->executePending();
                              });
 }
@@ -122,6 +121,25 @@ bool PLMCommandQueue::answerMayRun(const std::string& answer) const {
   auto controller = viewController_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   return engine && controller->mayUseBridge(engine->documentURL());
+}
+
+void PLMCommandQueue::enqueueAnswerBatch(std::string batchText) {
+  if (batchText.empty()) return;
+  if (answerMayRun(batchText)) {
+    enqueueCommandBatch(std::move(batchText));
+    return;
+  }
+  auto controller = viewController_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  if (!controller || !engine) return;
+  enqueueRefusedBatch(std::move(batchText), controller->bridgeRefusalText(engine->documentURL()));
+}
+
+void PLMCommandQueue::enqueueRefusedBatch(std::string batchText, std::string refusal) {
+  if (batchText.empty()) return;
+  enqueueCommandBatch(std::move(batchText));
+  // The slot just made (parsed now, or on the background queue) answers instead of running.
+  queue_.back()->refusal = std::move(refusal);
 }
 
 std::optional<std::vector<BatchEntry>> PLMCommandQueue::parseBatch(const std::string& text,
@@ -201,6 +219,13 @@ void PLMCommandQueue::runPass() {
       if (slot->next >= batch.size()) queue_.pop_front();
 
       lastActionEnd_ = 0;
+      if (slot->refusal) {
+        if (entry.isCommand && entry.callbackId) {
+          answerFailedCall(PLMInvokedUrlCommand(Json::array(), std::move(entry.callbackId), std::nullopt, std::nullopt),
+                           PLMCommandStatus::IllegalAccess, *slot->refusal);
+        }
+        continue;
+      }
       if (!entry.isCommand) {
         logf("ERROR: Dropped a command entry that is not an array of four elements: {}", excerpt(entry.value));
       } else {
@@ -257,6 +282,7 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
   if (!plugin) {
     logf("ERROR: Plugin '{}' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml.",
          excerpt(className));
+    if (controller) controller->adviseOnMissingService(className);
     answerFailedCall(command, PLMCommandStatus::ClassNotFound,
                      fmt::format("Service '{}' is not available.", excerpt(className)));
     return false;

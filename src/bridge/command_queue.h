@@ -52,6 +52,13 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   // Whether the calls in the answer of a script just evaluated may run: the answer comes from
   // the document the main frame shows, which must be one of the app's own pages.
   bool answerMayRun(const std::string& answer) const;
+  // Queues the calls of such an answer (a fetch's, a callback's value): they run when the main
+  // frame's document may use the bridge; otherwise each is answered IllegalAccess (3) with the
+  // host's refusal text, so that the page's callbacks settle at once. REQUIRES: main thread.
+  void enqueueAnswerBatch(std::string batchText);
+  // Queues a batch whose calls are not run but each answered IllegalAccess (3) with `refusal`:
+  // the calls of a main-frame page that may not use the bridge. REQUIRES: main thread.
+  void enqueueRefusedBatch(std::string batchText, std::string refusal);
   // Runs queued calls until the queue is empty, a slot is still being parsed, or the time
   // budget is spent. REQUIRES: main thread.
   void executePending();
@@ -66,6 +73,8 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
     bool filled = false;    // guarded by lock
     std::optional<std::vector<BatchEntry>> batch;  // guarded by lock; none when the text was not a usable batch
     std::size_t next = 0;   // index of the next entry; main thread only
+    // Set for a batch whose calls are refused: what each is answered with. Main thread only.
+    std::optional<std::string> refusal;
   };
 
   static std::optional<std::vector<BatchEntry>> parseBatch(const std::string& text);

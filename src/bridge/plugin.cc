@@ -1,5 +1,7 @@
 #include "pelmora/plugin.h"
 
+#include <algorithm>
+
 #include "pelmora/web_view_engine.h"
 
 namespace pelmora {
@@ -47,6 +49,14 @@ bool PLMPluginClassTable::registerClass(std::string className, Constructor const
 }
 
 bool PLMPluginClassTable::hasClass(const std::string& className) const { return constructors_.contains(className); }
+
+std::vector<std::string> PLMPluginClassTable::classNames() const {
+  std::vector<std::string> names;
+  names.reserve(constructors_.size());
+  for (const auto& [name, constructor] : constructors_) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::shared_ptr<PLMPlugin> PLMPluginClassTable::construct(
     const std::string& className, const std::shared_ptr<PLMWebViewEngineProtocol>& engine) const {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/timer.h"
 #include "host/built_in_services.h"
+#include "host/service_diagnosis.h"
 #include "host/user_agent_util.h"
 #include "host/web_data_locations.h"
 #include "plugins/local_storage/local_storage.h"
@@ -212,6 +213,7 @@ void PLMViewController::loadStartPage() {
 }
 
 std::optional<Url> PLMViewController::appUrl() {
+  if (options_.devServerURL) return options_.devServerURL;
   if (startPage_.find("://") != std::string::npos) return Url::parse(startPage_, Url::InvalidCharacters::Encode);
   if (wwwFolderName_.find("://") != std::string::npos) {
     return Url::parse(fmt::format("{}/{}", wwwFolderName_, startPage_), Url::InvalidCharacters::Encode);
@@ -357,11 +359,19 @@ void PLMViewController::createStartupPlugins() {
   const std::vector<std::string> names = *startupPluginNames_;
   for (const std::string& name : names) {
     PLMTimer::start(name);
-    getCommandInstance(name);
+    const bool created = getCommandInstance(name) != nullptr;
     PLMTimer::stop(name);
+    if (!created) adviseOnMissingService(name);
     if (fatalError_) break;  // the host stops; the plugins after the failing one are not made
   }
   PLMTimer::stop("TotalPluginStartup");
+}
+
+void PLMViewController::adviseOnMissingService(const std::string& pluginName) {
+  // Once per name, and for a bounded number of names: a page could call ever new ones.
+  if (advisedServices_.size() >= 256 || !advisedServices_.insert(lowercased(pluginName)).second) return;
+  MissingServiceFacts facts{pluginName, pluginsMap_.get(), PLMPluginClassTable::shared().classNames(), bundlePath()};
+  for (const std::string& line : missingServiceAdvice(facts)) logLine(line);
 }
 
 bool PLMViewController::mayUseBridge(const std::optional<Url>& documentURL) const {
@@ -371,7 +381,8 @@ bool PLMViewController::mayUseBridge(const std::optional<Url>& documentURL) cons
   }
   const std::string webFolder =
       (std::filesystem::path(bundlePath()) / wwwFolderName_).lexically_normal().string();
-  if (documentURL && std::filesystem::path(webFolder).is_absolute() && isAppOwnDocument(*documentURL, webFolder)) {
+  if (documentURL && ((std::filesystem::path(webFolder).is_absolute() && isAppOwnDocument(*documentURL, webFolder)) ||
+                      isDevServerPage(*documentURL))) {
     approvedDocument_ = ApprovedDocument{documentURL->absoluteString(), bundlePath(), wwwFolderName_};
     return true;
   }
@@ -379,6 +390,20 @@ bool PLMViewController::mayUseBridge(const std::optional<Url>& documentURL) cons
   logf("ERROR: Refused calls from {}: only the app's own pages may use the bridge.",
        source.size() > 200 ? source.substr(0, 200) + "..." : source);
   return false;
+}
+
+std::string PLMViewController::bridgeRefusalText(const std::optional<Url>& documentURL) const {
+  std::string source = documentURL ? documentURL->absoluteString() : std::string("this page");
+  if (source.size() > 200) source = source.substr(0, 200) + "...";
+  const std::string own = options_.devServerURL
+                              ? fmt::format("the app's own pages and those of its dev server {}",
+                                            webOriginText(*options_.devServerURL))
+                              : std::string("the app's own pages (files of its www/ folder)");
+  return fmt::format("{} may not call the app's native services: only {} may use the bridge.", source, own);
+}
+
+bool PLMViewController::isDevServerPage(const Url& url) const {
+  return options_.devServerURL && isDevServerDocument(url, *options_.devServerURL);
 }
 
 bool PLMViewController::mayLoadInFrame(const Url& url) const {

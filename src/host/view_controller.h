@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   struct Options {
     std::string bundlePath;  // the app package folder (holds config.xml and www/)
     PLMPackageInfo packageInfo;
+    // `pelmora dev --url`: the dev server's page (a loopback http or https URL, see
+    // devServerURLProblem) is the start page, and its origin's pages are the app's own.
+    std::optional<Url> devServerURL;
   };
 
   static constexpr double kStartPageTimeoutSeconds = 20.0;
@@ -103,6 +107,9 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   const std::shared_ptr<std::vector<std::string>>& startupPluginNames() const { return startupPluginNames_; }
   // Creates the start-up plugins in order, each timed.
   void createStartupPlugins();
+  // Logs why the service `pluginName` has no plugin and what to do (host/service_diagnosis.h),
+  // once per service name.
+  void adviseOnMissingService(const std::string& pluginName);
   // The host's handling of a memory warning: purges only when no plugin has a pending
   // operation. Returns whether the purge ran.
   bool didReceiveMemoryWarning();
@@ -117,9 +124,16 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   const std::string& startPage() const { return startPage_; }
   const std::string& bundlePath() const { return options_.bundlePath; }
   // Whether calls from the document at `documentURL` may run: only the app's own pages
-  // (isAppOwnDocument) may; a refusal is logged. None (an unknown document) is refused.
+  // (isAppOwnDocument, and the dev server's under `pelmora dev --url`) may; a refusal is
+  // logged. None (an unknown document) is refused.
   // Main thread only (it remembers the last document it let through).
   bool mayUseBridge(const std::optional<Url>& documentURL) const;
+  // What a page that may not use the bridge is told for each of its calls.
+  std::string bridgeRefusalText(const std::optional<Url>& documentURL) const;
+  // The dev server of `pelmora dev --url`, if any.
+  const std::optional<Url>& devServerURL() const { return options_.devServerURL; }
+  // Whether `url` is a page of the dev server (false when there is none).
+  bool isDevServerPage(const Url& url) const;
   // False, with a log line, for a file page outside the package that may load in a frame of the
   // app's page. File pages may read each other (modules and fetch of the package's files need it),
   // so such a frame would share the app's origin and could call the bridge through its parent.
@@ -171,6 +185,8 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
     std::string wwwFolderName;
   };
   mutable std::optional<ApprovedDocument> approvedDocument_;
+  // The lower-cased service names adviseOnMissingService has spoken about.
+  std::set<std::string> advisedServices_;
 };
 
 // The application's own controller; adds nothing to the host.

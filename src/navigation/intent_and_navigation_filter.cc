@@ -65,6 +65,8 @@ std::optional<bool> PLMIntentAndNavigationFilter::shouldOverrideLoadWithRequest(
       return false;
     }
   }
+  // The dev server's pages stand in for the package's file pages, which the rules allow ("file://").
+  if (auto controller = viewController(); controller && controller->isDevServerPage(url)) return true;
   return allowed(allowNavigationsWhitelist_);
 }
 

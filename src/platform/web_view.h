@@ -200,6 +200,9 @@ class WebView {
 
   virtual void loadRequest(const PLMURLRequest& request) {}
   virtual void loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) {}
+  // Loads the main frame's document again, as the user's reload does (a navigation of type 3,
+  // asked about like any other); nothing before the first load.
+  virtual void reload() {}
 
   // Evaluates `script` in the main frame. The completion (when given) runs on the main thread,
   // on a later turn of the loop in a backend with a page; completions of successive

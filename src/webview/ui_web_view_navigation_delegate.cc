@@ -28,7 +28,13 @@ std::string_view documentPart(const Url& url) {
 PLMUIWebViewNavigationDelegate::PLMUIWebViewNavigationDelegate(std::weak_ptr<PLMUIWebViewEngine> enginePlugin)
     : enginePlugin_(std::move(enginePlugin)) {}
 
-bool PLMUIWebViewNavigationDelegate::defaultResourcePolicyForURL(const Url& url) const { return url.isFileURL(); }
+bool PLMUIWebViewNavigationDelegate::defaultResourcePolicyForURL(const Url& url) const {
+  if (url.isFileURL()) return true;
+  // Under `pelmora dev --url` the dev server's pages load where the package's file pages do.
+  auto engine = enginePlugin();
+  auto host = engine ? engine->viewController() : nullptr;
+  return host && host->isDevServerPage(url);
+}
 
 void PLMUIWebViewNavigationDelegate::fetchAndExecutePendingCommands() {
   auto engine = enginePlugin();
@@ -44,7 +50,18 @@ void PLMUIWebViewNavigationDelegate::didReceiveNudgeMessage(const std::string& b
   auto engine = enginePlugin();
   auto host = engine ? engine->viewController() : nullptr;
   if (!host || !host->commandQueue()) return;
-  if (!host->mayUseBridge(documentURL)) return;  // logged
+  if (!host->mayUseBridge(documentURL)) {  // logged
+    // The main frame's page (only its document has the relay) is told why, call by call.
+    if (documentURL && engine->documentURL() == documentURL) {
+      if (body.empty()) {
+        fetchAndExecutePendingCommands();  // the fetched calls are refused the same way
+      } else {
+        host->commandQueue()->enqueueRefusedBatch(body, host->bridgeRefusalText(documentURL));
+        host->commandQueue()->executePending();
+      }
+    }
+    return;
+  }
   if (body.empty()) {
     fetchAndExecutePendingCommands();
     return;
@@ -59,7 +76,14 @@ void PLMUIWebViewNavigationDelegate::didReceiveByteBatch(ByteBatch batch) {
   auto engine = enginePlugin();
   auto host = engine ? engine->viewController() : nullptr;
   if (!host || !host->commandQueue()) return;
-  if (!host->mayUseBridge(batch.documentURL) || !host->mayUseBridge(engine->documentURL())) return;  // logged
+  if (!host->mayUseBridge(batch.documentURL) || !host->mayUseBridge(engine->documentURL())) {  // logged
+    // A main frame's page that may not use the bridge is told why; its buffers are never read.
+    if (batch.documentURL && engine->documentURL() == batch.documentURL) {
+      host->commandQueue()->enqueueRefusedBatch(std::move(batch.text), host->bridgeRefusalText(batch.documentURL));
+      host->commandQueue()->executePending();
+    }
+    return;
+  }
   std::string error;
   std::optional<std::map<std::uint64_t, Bytes>> buffers = batch.readBuffers ? batch.readBuffers(error) : std::nullopt;
   if (!buffers) {

@@ -38,7 +38,8 @@ class PLMUIWebViewNavigationDelegate final : public WebViewDelegate {
   void webViewDidFinishLoad(WebView& webView) override;
   void webViewDidFailLoadWithError(WebView& webView, const WebViewError& error) override;
 
-  // True for the URLs that load when no plugin has a say: file URLs.
+  // True for the URLs that load when no plugin has a say: file URLs, and the dev server's pages
+  // under `pelmora dev --url`.
   bool defaultResourcePolicyForURL(const Url& url) const;
 
   // The page posted the nudge message: run the calls it carries, or, when it carries none

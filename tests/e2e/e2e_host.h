@@ -124,7 +124,7 @@ class E2EHost {
       if (const Url* url = std::any_cast<Url>(&posted.object)) openURLs.push_back(url->absoluteString());
     });
 
-    controller = PLMViewController::create(platform, PLMViewController::Options{package_.path(), {}});
+    controller = PLMViewController::create(platform, PLMViewController::Options{package_.path(), {}, std::nullopt});
   }
 
   ~E2EHost() {
@@ -153,7 +153,7 @@ class E2EHost {
   // Builds the host again over the same package, with the platform as it is now (for a test
   // that swaps in a platform double before the view loads).
   void recreateController() {
-    controller = PLMViewController::create(platform, PLMViewController::Options{package_.path(), {}});
+    controller = PLMViewController::create(platform, PLMViewController::Options{package_.path(), {}, std::nullopt});
   }
   std::string pageURL(const std::string& page = "index.html") const {
     return "file://" + package_.path() + "/www/" + page;

@@ -50,7 +50,7 @@ struct TestHost {
       package = std::make_unique<TemporaryPackage>();
       bundlePath = package->path();
     }
-    controller = PLMViewController::create(platform, PLMViewController::Options{*bundlePath, {}});
+    controller = PLMViewController::create(platform, PLMViewController::Options{*bundlePath, {}, std::nullopt});
     controller->setWebViewEngine(engine);
     // The app's start page is shown, so that the calls its evaluations answer with may run.
     engine->currentURL = Url::fileURLWithPath(

@@ -36,7 +36,7 @@ struct EngineHost {
     platform.application = &application;
     platform.userDefaults = &defaults;
     platform.webViewFactory = &factory;
-    controller = PLMViewController::create(platform, PLMViewController::Options{package.path(), {}});
+    controller = PLMViewController::create(platform, PLMViewController::Options{package.path(), {}, std::nullopt});
     log.clear();
   }
   ~EngineHost() {

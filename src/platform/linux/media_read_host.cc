@@ -75,13 +75,24 @@ struct MediaReadResponderState final : URLSchemeResponder::State {
 
 }  // namespace
 
+namespace {
+bool& appFilesLoadInNetworkPages() {
+  static bool load = false;
+  return load;
+}
+}  // namespace
+
+void setAppFilesLoadInNetworkPages(bool load) { appFilesLoadInNetworkPages() = load; }
+
 void serveMediaReads(WebKitGTKWebView& view) {
   // The media source's reads carry neither the Origin nor the Referer of the document that
   // plays, so the loader cannot tell a frame of another origin inside the app's page from the
   // page. A local scheme is one that WebKit lets only local documents (file: and local schemes)
   // load at all: a remote page or frame is refused before any read.
-  webkit_security_manager_register_uri_scheme_as_local(
-      webkit_web_context_get_security_manager(webkit_web_view_get_context(view.webKitWebView())), kMediaReadScheme);
+  if (!appFilesLoadInNetworkPages()) {
+    webkit_security_manager_register_uri_scheme_as_local(
+        webkit_web_context_get_security_manager(webkit_web_view_get_context(view.webKitWebView())), kMediaReadScheme);
+  }
   view.setExtensionMessageHandler(kMediaReadMessage, [&view](WebKitUserMessage* message) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kMediaReadParameters))) {

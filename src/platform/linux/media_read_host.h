@@ -13,4 +13,10 @@ class WebKitGTKWebView;
 // Has `view` answer the media source's reads from now on, for as long as it lives.
 void serveMediaReads(WebKitGTKWebView& view);
 
+// Under `pelmora dev --url` the app's own page is an http page, and WebKit lets no such page
+// load a local scheme at all: plmfile is then not made one (process-wide; call before the first
+// web view). The loader's rules still decide every load; see docs/decisions.md for what a
+// frame inside the dev page can do then.
+void setAppFilesLoadInNetworkPages(bool load);
+
 }  // namespace pelmora

@@ -651,6 +651,10 @@ void WebKitGTKWebView::loadHTMLString(const std::string& html, const std::option
   webkit_web_view_load_html(view_, html.c_str(), baseURL ? baseURL->absoluteString().c_str() : nullptr);
 }
 
+void WebKitGTKWebView::reload() {
+  if (webkit_web_view_get_uri(view_)) webkit_web_view_reload(view_);
+}
+
 void WebKitGTKWebView::evaluateJavaScript(const std::string& script, EvaluateCompletion completion) {
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       cancellable_, WebKitGTKSignals::evaluated,

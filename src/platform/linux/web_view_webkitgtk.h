@@ -85,6 +85,7 @@ class WebKitGTKWebView final : public WebView {
 
   void loadRequest(const PLMURLRequest& request) override;
   void loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) override;
+  void reload() override;
   void evaluateJavaScript(const std::string& script, EvaluateCompletion completion) override;
   std::optional<Url> currentURL() const override;
   std::optional<std::string> currentLocation() const override;

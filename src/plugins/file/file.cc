@@ -2,6 +2,7 @@
 
 #include "bridge/result_limits.h"
 #include "host/fatal_error.h"
+#include "host/view_controller.h"
 #include "base/text.h"
 #include "pelmora/base64.h"
 #include "pelmora/command_delegate.h"
@@ -167,6 +168,7 @@ void PLMFile::pluginInitialize() {
   }
 
   packagePath_ = standardized(sandbox->bundlePath());
+  if (auto controller = viewController()) devServerURL_ = controller->devServerURL();
   appLibraryPath_ = sandbox->libraryDirectory() + "/files";
   appTempPath_ = standardized(sandbox->temporaryDirectory());
   rootDocsPath_ = sandbox->documentsDirectory();

@@ -99,6 +99,8 @@ class PLMFile : public PLMPlugin, public std::enable_shared_from_this<PLMFile> {
   const std::string& appTempPath() const { return appTempPath_; }
   // The app package's folder, whose pages are the app's own (see filesystem_url_access.h).
   const std::string& packagePath() const { return packagePath_; }
+  // Under `pelmora dev --url`, the dev server whose pages are the app's own as well.
+  const std::optional<Url>& devServerURL() const { return devServerURL_; }
 
   // Entry actions.
   void requestFileSystem(const PLMInvokedUrlCommand& command);
@@ -149,6 +151,7 @@ class PLMFile : public PLMPlugin, public std::enable_shared_from_this<PLMFile> {
   std::string appLibraryPath_;
   std::string appTempPath_;
   std::string packagePath_;
+  std::optional<Url> devServerURL_;
 };
 
 }  // namespace pelmora

@@ -1,13 +1,15 @@
 #include "plugins/file/filesystem_url_access.h"
 
+#include "host/app_document.h"
 #include "plugins/file/filesystem_url.h"
 
 namespace pelmora {
 
 namespace {
 
-bool isAppPage(const Url& url, const std::string& packagePath) {
+bool isAppPage(const Url& url, const std::string& packagePath, const std::optional<Url>& devServer) {
   if (url.scheme() == PLMFilesystemURL::kScheme) return url.host() == std::optional<std::string>("localhost");
+  if (devServer && isDevServerDocument(url, *devServer)) return true;
   if (!url.isFileURL() || packagePath.empty()) return false;
   const std::string path = url.path();
   return path.size() > packagePath.size() && path.starts_with(packagePath) && path[packagePath.size()] == '/' &&
@@ -16,12 +18,13 @@ bool isAppPage(const Url& url, const std::string& packagePath) {
 
 }  // namespace
 
-FilesystemURLAccess filesystemURLAccess(const URLSchemeRequest& request, const std::string& packagePath) {
+FilesystemURLAccess filesystemURLAccess(const URLSchemeRequest& request, const std::string& packagePath,
+                                        const std::optional<Url>& devServer) {
   const FilesystemURLAccess refused{false, std::nullopt};
-  if (request.mainDocumentURL && !isAppPage(*request.mainDocumentURL, packagePath)) return refused;
+  if (request.mainDocumentURL && !isAppPage(*request.mainDocumentURL, packagePath, devServer)) return refused;
   if (std::optional<std::string> referer = request.header("Referer")) {
     std::optional<Url> from = Url::parse(*referer);
-    if (!from || !isAppPage(*from, packagePath)) return refused;
+    if (!from || !isAppPage(*from, packagePath, devServer)) return refused;
   }
   std::optional<std::string> origin = request.header("Origin");
   if (!origin) return {true, std::nullopt};
@@ -30,6 +33,7 @@ FilesystemURLAccess filesystemURLAccess(const URLSchemeRequest& request, const s
   // A file page's origin is "file://" instead where the web view lets file pages read file URLs.
   if (*origin == "null" || *origin == "file://") return {true, std::string("*")};
   if (*origin == "plmfile://localhost") return {true, origin};
+  if (devServer && *origin == webOriginText(*devServer)) return {true, origin};
   return refused;
 }
 

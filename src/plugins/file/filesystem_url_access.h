@@ -28,7 +28,10 @@ struct FilesystemURLAccess {
   std::optional<std::string> allowOrigin;
 };
 
-// `packagePath`: the app package's folder (absolute, no trailing "/").
-FilesystemURLAccess filesystemURLAccess(const URLSchemeRequest& request, const std::string& packagePath);
+// `packagePath`: the app package's folder (absolute, no trailing "/"). `devServer`: under
+// `pelmora dev --url`, the dev server whose pages are the app's own too (host/app_document.h):
+// its pages pass where the package's do, and its Origin is answered with itself.
+FilesystemURLAccess filesystemURLAccess(const URLSchemeRequest& request, const std::string& packagePath,
+                                        const std::optional<Url>& devServer = std::nullopt);
 
 }  // namespace pelmora

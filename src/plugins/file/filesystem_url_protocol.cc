@@ -122,7 +122,7 @@ void PLMFilesystemURLProtocol::startLoading(const std::shared_ptr<PLMFile>& serv
 void PLMFilesystemURLProtocol::startLoading(const std::shared_ptr<PLMFile>& service, const URLSchemeRequest& request,
                                             Responder respond) {
   if (!service || !canInitWithRequest(request.url)) return respond(notFoundResponse());
-  const FilesystemURLAccess access = filesystemURLAccess(request, service->packagePath());
+  const FilesystemURLAccess access = filesystemURLAccess(request, service->packagePath(), service->devServerURL());
   if (!access.allowed) {
     logf("plmfile: refused {} for a page that is not the app's own ({})", request.url.absoluteString(),
          request.mainDocumentURL ? request.mainDocumentURL->absoluteString() : request.header("Origin").value_or("?"));

@@ -80,6 +80,79 @@ TEST(CommandLine, BadArgumentsSayWhatIsWrong) {
   }
 }
 
+TEST(CommandLine, DevTakesRunsOptionsAndALoopbackDevServer) {
+  auto parsed = parseCommandLine({"dev", "--headless", "--self-test", "--url", "http://127.0.0.1:5173/", "notes",
+                                  "notes://open/1"});
+  ASSERT_EQ(parsed.command, Command::Run) << parsed.problem;
+  EXPECT_TRUE(parsed.run.dev);
+  EXPECT_TRUE(parsed.run.headless);
+  EXPECT_EQ(parsed.run.devServerURL, "http://127.0.0.1:5173/");
+  EXPECT_EQ(parsed.run.app, "notes");
+  EXPECT_EQ(parsed.run.urls, (std::vector<std::string>{"notes://open/1"}));
+
+  for (const char* url : {"http://[::1]:5173/", "http://localhost:3000/index.html", "https://LOCALHOST:8443/",
+                          "http://127.0.0.1/"}) {
+    auto accepted = parseCommandLine({"dev", std::string("--url=") + url, "app"});
+    EXPECT_EQ(accepted.command, Command::Run) << url << ": " << accepted.problem;
+    EXPECT_EQ(accepted.run.devServerURL, url);
+  }
+  auto watching = parseCommandLine({"dev", "app"});
+  ASSERT_EQ(watching.command, Command::Run);
+  EXPECT_TRUE(watching.run.dev);
+  EXPECT_TRUE(watching.run.devServerURL.empty()) << "without --url, dev serves the package";
+
+  EXPECT_FALSE(parseCommandLine({"run", "app"}).run.dev);
+  EXPECT_EQ(parseCommandLine({"run", "--url", "http://127.0.0.1:5173/", "app"}).problem, "unknown option --url")
+      << "run never takes a network page";
+}
+
+TEST(CommandLine, ADevServerElsewhereIsRefusedWithTheReason) {
+  struct Case {
+    const char* url;
+    const char* problem;
+  };
+  const char* remote = "the dev server's pages get the app's native services, so a server elsewhere is never trusted";
+  for (const auto& c : std::vector<Case>{
+           {"http://192.168.1.5:5173/", "--url must name this machine (127.0.0.1, [::1] or localhost), not 192.168.1.5"},
+           {"http://example.org:5173/", "--url must name this machine (127.0.0.1, [::1] or localhost), not example.org"},
+           {"http://127.0.0.2:5173/", "--url must name this machine (127.0.0.1, [::1] or localhost), not 127.0.0.2"},
+           {"http://localhost.example.org/", "--url must name this machine (127.0.0.1, [::1] or localhost), not localhost.example.org"},
+           {"http://[::2]:5173/", "--url must name this machine (127.0.0.1, [::1] or localhost), not [::2]"},
+           {"http://0.0.0.0:5173/", "--url must name this machine (127.0.0.1, [::1] or localhost), not 0.0.0.0"},
+       }) {
+    auto parsed = parseCommandLine({"dev", "--url", c.url, "app"});
+    EXPECT_EQ(parsed.command, Command::Invalid) << c.url;
+    EXPECT_EQ(parsed.problem, std::string(c.problem) + ": " + remote) << c.url;
+  }
+  for (const auto& c : std::vector<Case>{
+           {"file:///home/ada/app/www/index.html",
+            "--url needs the dev server's http:// or https:// address, not \"file:///home/ada/app/www/index.html\""},
+           {"ws://127.0.0.1:5173/", "--url needs the dev server's http:// or https:// address, not \"ws://127.0.0.1:5173/\""},
+           {"http://user:secret@127.0.0.1:5173/", "--url takes no user name or password: \"http://user:secret@127.0.0.1:5173/\""},
+           {"127.0.0.1:5173", "--url needs the dev server's http:// or https:// address, not \"127.0.0.1:5173\""},
+           {"http://127.0.0.1:70000/", "--url needs the dev server's http:// or https:// address, not \"http://127.0.0.1:70000/\""},
+       }) {
+    auto parsed = parseCommandLine({"dev", "--url", c.url, "app"});
+    EXPECT_EQ(parsed.command, Command::Invalid) << c.url;
+    EXPECT_EQ(parsed.problem, c.problem) << c.url;
+  }
+  EXPECT_EQ(parseCommandLine({"dev", "--url"}).problem, "--url needs the dev server's address, e.g. http://127.0.0.1:5173/");
+}
+
+// A hung page must not hang the job that runs its self-test.
+TEST(CommandLine, ASelfTestHasADefaultTimeout) {
+  EXPECT_EQ(parseCommandLine({"run", "--self-test", "app"}).run.timeoutSeconds, kDefaultSelfTestTimeoutSeconds);
+  EXPECT_EQ(parseCommandLine({"dev", "--self-test", "app"}).run.timeoutSeconds, kDefaultSelfTestTimeoutSeconds);
+  EXPECT_EQ(kDefaultSelfTestTimeoutSeconds, 120);
+  EXPECT_EQ(parseCommandLine({"run", "--self-test", "--timeout", "5", "app"}).run.timeoutSeconds, 5.0);
+  EXPECT_EQ(parseCommandLine({"run", "app"}).run.timeoutSeconds, std::nullopt) << "an app a person uses runs on";
+}
+
+TEST(CommandLine, Version) {
+  EXPECT_EQ(parseCommandLine({"--version"}).command, Command::Version);
+  EXPECT_EQ(versionText(), "pelmora 4.0.1\n");
+}
+
 TEST(CommandLine, WindowSizes) {
   EXPECT_EQ(parseWindowSize("360x720"), (WindowSize{360, 720}));
   EXPECT_EQ(parseWindowSize("10000x100"), (WindowSize{10000, 100}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace pelmora {
 namespace {
 
@@ -49,6 +51,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AppDocument, ARelativeWebFolderOwnsNothing) {
   EXPECT_FALSE(isAppOwnDocument(*Url::parse("file:///www/index.html"), "www"));
+}
+
+
+struct DevServerCase {
+  const char* document;
+  bool devServers;
+};
+
+// The dev server's origin is its scheme, host and port (a missing port is the scheme's own):
+// nothing else on this machine, and no other scheme, is the dev server.
+TEST(DevServerDocument, OnlyTheDevServersOriginIsIt) {
+  const Url server = *Url::parse("http://127.0.0.1:5173/");
+  for (const auto& c : std::vector<DevServerCase>{
+           {"http://127.0.0.1:5173/", true},
+           {"http://127.0.0.1:5173/src/main.ts?t=1#x", true},
+           {"HTTP://127.0.0.1:5173/", true},
+           {"http://127.0.0.1:5174/", false},
+           {"http://127.0.0.1/", false},
+           {"https://127.0.0.1:5173/", false},
+           {"ws://127.0.0.1:5173/", false},
+           {"http://localhost:5173/", false},
+           {"http://[::1]:5173/", false},
+           {"file:///127.0.0.1:5173/", false},
+           {"blob:http://127.0.0.1:5173/0b5e6f1c", false},
+           {"http://127.0.0.1:5173@evil.example/", false},
+       }) {
+    auto url = Url::parse(c.document, Url::InvalidCharacters::Encode);
+    ASSERT_TRUE(url) << c.document;
+    EXPECT_EQ(isDevServerDocument(*url, server), c.devServers) << c.document;
+  }
+  EXPECT_TRUE(isDevServerDocument(*Url::parse("http://localhost/"), *Url::parse("http://LocalHost:80/")));
+  EXPECT_TRUE(isDevServerDocument(*Url::parse("https://[::1]/a"), *Url::parse("https://[::1]:443/")));
+}
+
+TEST(DevServerDocument, OriginTexts) {
+  EXPECT_EQ(webOriginText(*Url::parse("http://127.0.0.1:5173/src/main.ts")), "http://127.0.0.1:5173");
+  EXPECT_EQ(webOriginText(*Url::parse("HTTPS://LocalHost:443/")), "https://localhost");
+  EXPECT_EQ(webOriginText(*Url::parse("http://[::1]:8080/")), "http://[::1]:8080");
+  EXPECT_EQ(webOriginText(*Url::parse("file:///a")), "");
+}
+
+TEST(DevServerDocument, OnlyALoopbackWebAddressCanBeADevServer) {
+  for (const char* good : {"http://127.0.0.1:5173/", "http://[::1]:5173/", "http://localhost:5173/", "https://localhost/"}) {
+    EXPECT_EQ(devServerURLProblem(*Url::parse(good)), "") << good;
+  }
+  for (const char* bad : {"http://10.0.0.1:5173/", "http://127.0.0.1.nip.io/", "ftp://127.0.0.1/", "http:///x",
+                          "http://a:b@localhost/"}) {
+    auto url = Url::parse(bad);
+    ASSERT_TRUE(url) << bad;
+    EXPECT_NE(devServerURLProblem(*url), "") << bad;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ using testing::TemporaryPackage;
 
 constexpr int kLinkClicked = 0;
 constexpr int kOther = 5;
+constexpr int kReload = 3;
 
 std::string configWith(const std::string& rules) {
   return "<widget><feature name=\"IntentAndNavigationFilter\"><param name=\"ios-package\" "
@@ -20,10 +21,11 @@ std::string configWith(const std::string& rules) {
 }
 
 struct FilterHost {
-  explicit FilterHost(const std::string& rules) : package(configWith(rules)), host(package.path()) {
+  explicit FilterHost(const std::string& rules, std::optional<Url> devServer = std::nullopt)
+      : package(configWith(rules)), host(package.path()) {
     host.platform.application = &application;
     // The platform is copied into the host; rebuild it so the application double is seen.
-    host.controller = PLMViewController::create(host.platform, {package.path(), {}});
+    host.controller = PLMViewController::create(host.platform, {package.path(), {}, std::move(devServer)});
     host.controller->setWebViewEngine(host.engine);
     filter = std::dynamic_pointer_cast<PLMIntentAndNavigationFilter>(
         host.controller->getCommandInstance("IntentAndNavigationFilter"));
@@ -120,6 +122,28 @@ TEST(IntentAndNavigationFilter, BrokenConfigurationStopsStartUp) {
   TemporaryPackage package(configWith("<allow-navigation href=\"*\">"));
   testing::TestHost host(package.path());
   EXPECT_TRUE(host.controller->fatalError()) << "the host's own read already fails";
+}
+
+// Under `pelmora dev --url` the dev server's pages load as the package's file pages do (which
+// the rules allow with "file://"), without a rule of their own and without a rejection line;
+// another origin of this machine needs a rule as before.
+TEST(DevServerNavigation, TheDevServersPagesLoadWhereFilePagesDo) {
+  FilterHost host("", Url::parse("http://127.0.0.1:5173/"));
+  ASSERT_TRUE(host.filter);
+  EXPECT_TRUE(host.decide("http://127.0.0.1:5173/", kOther));
+  EXPECT_TRUE(host.decide("http://127.0.0.1:5173/about.html?x#y", kReload));
+  EXPECT_TRUE(host.host.log.lines().empty()) << host.host.log.lines().front();
+  EXPECT_TRUE(host.decide("http://127.0.0.1:5173/next.html", kLinkClicked));
+  EXPECT_EQ(host.host.log.lines(), std::vector<std::string>{external("http://127.0.0.1:5173/next.html")})
+      << "a clicked link is asked about as a file page's is";
+  host.host.log.clear();
+  EXPECT_FALSE(host.decide("http://127.0.0.1:5174/", kOther));
+  EXPECT_FALSE(host.decide("http://localhost:5173/", kOther));
+  EXPECT_EQ(host.host.log.lines(),
+            (std::vector<std::string>{internal("http://127.0.0.1:5174/"), internal("http://localhost:5173/")}));
+
+  FilterHost run("");
+  EXPECT_FALSE(run.decide("http://127.0.0.1:5173/", kOther)) << "pelmora run trusts no network page";
 }
 
 }  // namespace

@@ -100,10 +100,19 @@ TEST_F(NavigationDelegateTest, CallsFromDocumentsThatAreNotTheAppsOwnAreRefused)
     pageQueue = batch;
     EXPECT_FALSE(host.view().fireShouldStart(host.view().frameRequest("vuro://ready/1"), 5));
     host.runLoop.runUntilIdle();
-    EXPECT_TRUE(host.callbacks().empty()) << document;
+    // No call runs. The messages named a document other than the one shown and are dropped; the
+    // calls fetched from the page shown are answered at once with the refusal (IllegalAccess).
+    ASSERT_EQ(host.callbacks().size(), 1u) << document;
+    EXPECT_TRUE(host.callbacks()[0].starts_with("pelmora.require('pelmora/exec').nativeCallback('Echo1',3,\"" +
+                                                document.substr(0, 20)))
+        << host.callbacks()[0];
+    EXPECT_NE(host.callbacks()[0].find(" may not call the app's native services: only the app's own pages"),
+              std::string::npos)
+        << host.callbacks()[0];
     EXPECT_EQ(host.log.startingWith("ERROR: Refused calls from ").size(), 3u) << document;
     host.view().setPage(pageURL());
   }
+  host.view().scripts.clear();
   EXPECT_TRUE(host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(batch)), std::nullopt));
   host.runLoop.runUntilIdle();
   EXPECT_TRUE(host.callbacks().empty()) << "an unknown document is refused";
@@ -115,6 +124,90 @@ TEST_F(NavigationDelegateTest, CallsFromDocumentsThatAreNotTheAppsOwnAreRefused)
   host.runLoop.runUntilIdle();
   EXPECT_EQ(host.callbacks(), (std::vector<std::string>{"pelmora.require('pelmora/exec').nativeCallback('Echo1',1,7,0, 0)",
                                                         "pelmora.require('pelmora/exec').nativeCallback('Echo2',1,8,0, 0)"}));
+}
+
+// A page the main frame shows that may not use the bridge (a remote page the navigation rules
+// let in, say) is told so at once, call by call, whichever way its calls come; before, its
+// Promises waited for ever. Nothing runs, and its byte buffers are never read.
+TEST_F(NavigationDelegateTest, AMainFramePageThatMayNotUseTheBridgeHasEveryCallRejectedAtOnce) {
+  const std::string remote = "https://example.org/app.html";
+  host.view().setPage(remote);
+  const std::string refusal =
+      "\"https://example.org/app.html may not call the app's native services: only the app's own pages (files of its "
+      "www/ folder) may use the bridge.\"";
+  const auto rejection = [&](const std::string& id) {
+    return "pelmora.require('pelmora/exec').nativeCallback('" + id + "',3," + refusal + ",0, 0)";
+  };
+  // Calls in the message; the one without a callback identifier has nobody to tell.
+  ASSERT_TRUE(host.view().postBridgeMessage(
+      "pelmoraNudge", jsonText(Json(R"([["Echo1","Echo","echo",[1]],["Nope2","Nope","x",[]],[null,"Echo","echo",[2]]])"))));
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.callbacks(), (std::vector<std::string>{rejection("Echo1"), rejection("Nope2")}));
+
+  // Calls the page's error handlers queue travel back as the callback's value: refused the same way.
+  host.view().scripts.clear();
+  host.view().respond("pelmora.require('pelmora/exec').nativeCallback('Echo3'",
+                      [](const std::string&) { return std::string(R"([["Echo4","Echo","echo",[4]]])"); });
+  ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(R"([["Echo3","Echo","echo",[3]]])"))));
+  host.runLoop.runUntilIdle();
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.callbacks(), (std::vector<std::string>{rejection("Echo3"), rejection("Echo4")}));
+
+  // The frame nudge fetches the page's queue; the byte channel carries its own.
+  host.view().scripts.clear();
+  pageQueue = R"([["Echo5","Echo","echo",[5]]])";
+  EXPECT_FALSE(host.view().fireShouldStart(host.view().frameRequest("vuro://ready/1"), 5));
+  host.runLoop.runUntilIdle();
+  int reads = 0;
+  host.view().byteBatchHandler(ByteBatch{R"([["Echo6","Echo","bytes",[{"PLMType":"ArrayBuffer","buffer":1}]]])",
+                                         Url::parse(remote), [&](std::string&) {
+                                           ++reads;
+                                           return std::optional<std::map<std::uint64_t, Bytes>>();
+                                         }});
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(host.callbacks(), (std::vector<std::string>{rejection("Echo5"), rejection("Echo6")}));
+  EXPECT_TRUE(host.log.startingWith("ERROR: Refused calls from https://example.org/app.html").size() >= 4u);
+}
+
+// Under `pelmora dev --url` the dev server's origin, and that one only, is the app's own: its
+// pages' calls run, and its pages load where the package's file pages do.
+TEST(DevServerPages, OnlyTheDevServersOriginUsesTheBridgeAndLoadsLikeTheAppsPages) {
+  EngineHost host;
+  host.controller = PLMViewController::create(
+      host.platform, PLMViewController::Options{host.package.path(), {}, Url::parse("http://127.0.0.1:5173/")});
+  host.mapService("Echo", "PLMTestEcho");
+  host.createEngine();
+  EXPECT_EQ(host.controller->appUrl(), Url::parse("http://127.0.0.1:5173/")) << "the dev server's page is the start page";
+  const std::string batch = R"([["Echo1","Echo","echo",[7]]])";
+  struct Case {
+    std::string document;
+    bool runs;
+  };
+  for (const Case& c : std::vector<Case>{{"http://127.0.0.1:5173/", true},
+                                         {"http://127.0.0.1:5173/src/pages/two.html?x=1#y", true},
+                                         {"HTTP://127.0.0.1:5173/index.html", true},
+                                         {"file://" + host.package.path() + "/www/index.html", true},
+                                         {"http://127.0.0.1:5174/", false},
+                                         {"http://localhost:5173/", false},
+                                         {"https://127.0.0.1:5173/", false},
+                                         {"http://127.0.0.1/", false},
+                                         {"ws://127.0.0.1:5173/", false},
+                                         {"http://127.0.0.1.example.org:5173/", false}}) {
+    host.view().setPage(c.document);
+    host.view().scripts.clear();
+    ASSERT_TRUE(host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(batch))));
+    host.runLoop.runUntilIdle();
+    ASSERT_EQ(host.callbacks().size(), 1u) << c.document;
+    EXPECT_EQ(host.callbacks()[0].starts_with("pelmora.require('pelmora/exec').nativeCallback('Echo1',1,7"), c.runs)
+        << c.document << ": " << host.callbacks()[0];
+    if (!c.runs) {
+      EXPECT_NE(host.callbacks()[0].find("its dev server http://127.0.0.1:5173"), std::string::npos) << host.callbacks()[0];
+    }
+    // With no plugin to ask, the dev server's pages load where file pages do; others go to the system.
+    host.view().setPage("http://127.0.0.1:5173/");
+    EXPECT_EQ(host.view().fireShouldStart(host.view().mainFrameRequest(c.document), 0), c.runs) << c.document;
+  }
 }
 
 // Calls that came with byte buffers through the byte channel pass the same check, on the sending

@@ -48,7 +48,7 @@ struct ScannerHost : testing::TestHost {
     platform.systemSound = &sound;
     platform.sandbox = &*sandbox;
     platform.fileManager = &files;
-    controller = PLMViewController::create(platform, PLMViewController::Options{package->path(), {}});
+    controller = PLMViewController::create(platform, PLMViewController::Options{package->path(), {}, std::nullopt});
     controller->setWebViewEngine(engine);
     mapService("BarcodeScanner", "PLMBarcodeScanner");
     log.clear();

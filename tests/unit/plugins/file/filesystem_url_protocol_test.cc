@@ -1,4 +1,5 @@
 #include "fakes/file_test_host.h"
+#include "plugins/file/filesystem_url_access.h"
 #include "plugins/file/filesystem_url_protocol.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,42 @@ TEST_F(FilesystemURLLoading, OnlyTheAppsOwnPagesRead) {
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), c.allowOrigin) << c.name;
     EXPECT_EQ(bodyOf(response), c.status == 200 ? "local" : "") << c.name;
   }
+}
+
+// Under `pelmora dev --url` the dev server's pages read where the package's pages do; every
+// other origin, another port of this machine included, still reads nothing.
+TEST(FilesystemURLAccessDev, TheDevServersPagesReadAndNoOtherOrigin) {
+  const std::string package = "/home/ada/notes";
+  const std::optional<Url> dev = Url::parse("http://127.0.0.1:5173/");
+  struct Case {
+    const char* name;
+    std::optional<std::string> document;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool allowed;
+    std::optional<std::string> allowOrigin;
+  };
+  const std::vector<Case> cases = {
+      {"dev_fetch", "http://127.0.0.1:5173/", {{"Origin", "http://127.0.0.1:5173"}}, true, "http://127.0.0.1:5173"},
+      {"dev_image", "http://127.0.0.1:5173/", {{"Referer", "http://127.0.0.1:5173/src/main.ts"}}, true, std::nullopt},
+      {"dev_media", "http://127.0.0.1:5173/", {}, true, std::nullopt},
+      {"package_page_still", "file:///home/ada/notes/www/index.html", {{"Origin", "null"}}, true, "*"},
+      {"other_port", "http://127.0.0.1:5174/", {{"Origin", "http://127.0.0.1:5174"}}, false, std::nullopt},
+      {"other_port_frame", "http://127.0.0.1:5173/", {{"Origin", "http://127.0.0.1:5174"}}, false, std::nullopt},
+      {"localhost_frame", "http://127.0.0.1:5173/", {{"Origin", "http://localhost:5173"}}, false, std::nullopt},
+      {"remote_referer", "http://127.0.0.1:5173/", {{"Referer", "https://example.test/"}}, false, std::nullopt},
+      {"remote_page", "https://example.test/", {}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    URLSchemeRequest request{*Url::parse("plmfile://localhost/persistent/a.txt"), "GET", c.headers, std::nullopt};
+    if (c.document) request.mainDocumentURL = Url::parse(*c.document);
+    const FilesystemURLAccess access = filesystemURLAccess(request, package, dev);
+    EXPECT_EQ(access.allowed, c.allowed) << c.name;
+    EXPECT_EQ(access.allowOrigin, c.allowOrigin) << c.name;
+  }
+  // Without a dev server (pelmora run) the same page is a network page like any other.
+  URLSchemeRequest fromDev{*Url::parse("plmfile://localhost/persistent/a.txt"), "GET",
+                           {{"Origin", "http://127.0.0.1:5173"}}, Url::parse("http://127.0.0.1:5173/")};
+  EXPECT_FALSE(filesystemURLAccess(fromDev, package).allowed);
 }
 
 }  // namespace

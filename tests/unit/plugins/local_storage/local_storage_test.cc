@@ -185,7 +185,7 @@ struct StorageHost : testing::TestHost {
     platform.webStorageCopier = files.webStorageCopier;
     platform.userDefaults = files.userDefaults;
     platform.application = &application;
-    controller = PLMViewController::create(platform, PLMViewController::Options{package->path(), {}});
+    controller = PLMViewController::create(platform, PLMViewController::Options{package->path(), {}, std::nullopt});
     controller->setWebViewEngine(engine);
     setPelmoraSetting(*controller->settings(), Json("local"), "BackupWebStorage");
     mapService("localstorage", "PLMLocalStorage");

@@ -12,7 +12,7 @@ class PhotosTest : public ::testing::Test {
  protected:
   PhotosTest() {
     host.platform.photoLibrary = &library;
-    host.controller = PLMViewController::create(host.platform, PLMViewController::Options{host.package->path(), {}});
+    host.controller = PLMViewController::create(host.platform, PLMViewController::Options{host.package->path(), {}, std::nullopt});
     host.controller->setWebViewEngine(host.engine);
     host.mapService("Photos", "PLMPhotos");
     for (int i = 1; i <= 5; ++i) {

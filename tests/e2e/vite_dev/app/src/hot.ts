@@ -1,0 +1,2 @@
+// Replaced while the page runs: Vite's hot module replacement brings the new value in.
+export const generation: number = 1;
