@@ -64,6 +64,8 @@ ParsedCommandLine parseRun(const std::vector<std::string>& arguments) {
       if (!port) return invalid(fmt::format("--inspect=PORT needs a port from 1 to 65535, not \"{}\"", argument.substr(10)));
       options.inspect = true;
       options.inspectPort = static_cast<int>(*port);
+    } else if (argument == "--automation") {
+      options.automation = true;
     } else if (argument.starts_with("--")) {
       return invalid(fmt::format("unknown option {}", argument));
     } else if (options.app.empty()) {
@@ -125,7 +127,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string usageText() {
   return "usage: pelmora run [--headless] [--self-test] [--timeout SECONDS] [--size WxH]\n"
-         "                   [--inspect | --inspect=PORT] [APP [URL...]]\n"
+         "                   [--inspect | --inspect=PORT] [--automation] [APP [URL...]]\n"
          "       pelmora create [--plugin NAME] DIR\n"
          "\n"
          "run     opens the app package APP (a folder with config.xml and www/; the showcase\n"
@@ -137,6 +139,8 @@ std::string usageText() {
          "                    virtual screen's\n"
          "  --inspect         open WebKit's inspector; \"Inspect Element\" in the context menu\n"
          "  --inspect=PORT    serve the remote inspector at http://127.0.0.1:PORT/\n"
+         "  --automation      let a WebDriver session drive the app (WebKitWebDriver starts\n"
+         "                    it so; see the README)\n"
          "create  writes a new app package into DIR (a new or empty folder), ready to run.\n"
          "  --plugin NAME     with a native plugin NAME: native/ builds it against the\n"
          "                    installed Pelmora into plugins/\n";

@@ -24,6 +24,7 @@
 #include "host/user_agent_util.h"
 #include "package_template.h"
 #include "platform/linux/application_gtk.h"
+#include "platform/linux/automation_webkitgtk.h"
 #include "platform/linux/camera_gstreamer.h"
 #include "platform/linux/scanner_screen_gtk.h"
 #include "platform/linux/system_sound_gstreamer.h"
@@ -41,6 +42,7 @@
 #include "platform/sandbox_directories.h"
 #include "platform/thread_pool_queue.h"
 #include "plugins/app/app_plugin.h"
+#include "plugins/device/device.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -169,11 +171,12 @@ int run(const RunOptions& options) {
   std::unique_ptr<XdgPhotoLibrary> photoLibrary;
   int exitStatus = 0;
 
-  // Self-tests run beside a normal instance of the same app, so they do not share its D-Bus name.
+  // Self-tests and automated runs go beside a normal instance of the same app, so they do not
+  // share its D-Bus name.
   GtkApplicationBackend* applicationPointer = nullptr;
   bool launched = false;
   GtkApplicationBackend application(
-      info.bundleIdentifier, !options.selfTest,
+      info.bundleIdentifier, !options.selfTest && !options.automation,
       GtkApplicationBackend::Callbacks{
           [&](GtkWidget* window) {
             // The web view lies in an overlay of the window, so that the scanner screen can be
@@ -236,6 +239,10 @@ int run(const RunOptions& options) {
             for (const auto& text : urls) delegate->applicationOpenURL(Url::parse(text, Url::InvalidCharacters::Encode));
           }});
   applicationPointer = &application;
+  // A WebDriver session drives the app's own web view; deleting the session ends the app.
+  if (options.automation) {
+    enableAutomation(AutomationOptions{"pelmora", PLMDevice::pelmoraVersion(), [&application] { application.quit(0); }});
+  }
   application.setWindowOptions(GtkApplicationBackend::WindowOptions{
       readAppDisplayName((package / "config.xml").string()).value_or(package.filename().string()),
       options.size.value_or(WindowSize{}).width, options.size.value_or(WindowSize{}).height});

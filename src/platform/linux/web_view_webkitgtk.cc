@@ -1,5 +1,6 @@
 #include "platform/linux/web_view_webkitgtk.h"
 
+#include "platform/linux/automation_webkitgtk.h"
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/media_read_host.h"
 #include "platform/linux/scheme_body_input_stream.h"
@@ -480,8 +481,10 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
   if (!context) context = webkit_web_context_get_default();
   useWebProcessExtensions(context);
   userContent_ = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", userContent_, "web-context", context, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", userContent_, "web-context", context,
+                                       "is-controlled-by-automation", automationEnabled(), nullptr));
   g_object_ref_sink(view_);
+  attachAutomation(view_);
   cancellable_ = g_cancellable_new();
   liveViews()[view_] = this;
 
