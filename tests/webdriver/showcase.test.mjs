@@ -16,7 +16,10 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, until } from 'selenium-webdriver';
+
+const { Builder, By, until } = await import('selenium-webdriver').catch((error) => {
+  throw new Error(`the WebDriver client is not installed in tests/webdriver (scripts/setup runs npm ci there): ${error.message}`);
+});
 
 const here = dirname(fileURLToPath(import.meta.url));
 const pelmora = resolve(process.env.PELMORA_BINARY || join(here, '..', '..', 'build', 'pelmora'));
