@@ -8,6 +8,7 @@
 #include "platform/linux/view_tree_gtk.h"
 #include "platform/linux/website_data_webkitgtk.h"
 #include "platform/linux/web_view_page_tools_webkitgtk.h"
+#include "platform/linux/web_view_ui_webkitgtk.h"
 #include "platform/linux/web_process_extensions.h"
 #include "platform/linux/byte_channel_host.h"
 #include "base/log.h"
@@ -496,6 +497,7 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   applyPageTools(view_, userContent_);
+  applyAppUserInterface(view_);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitGTKSignals::decidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitGTKSignals::loadChanged), this);
