@@ -30,6 +30,7 @@
 #include "platform/linux/system_sound_gstreamer.h"
 #include "platform/linux/run_loop_glib.h"
 #include "platform/linux/device_info_linux.h"
+#include "platform/linux/file_chooser_gtk.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/photo_library_xdg.h"
 #include "platform/linux/http_client_curl.h"
@@ -171,6 +172,9 @@ int run(const RunOptions& options) {
   std::unique_ptr<XdgPhotoLibrary> photoLibrary;
   int exitStatus = 0;
 
+  // The desktop's file chooser portal, wherever it runs, for the services that let the user pick
+  // a file (before GTK starts: it decides once).
+  preferFileChooserPortal();
   // Self-tests and automated runs go beside a normal instance of the same app, so they do not
   // share its D-Bus name.
   GtkApplicationBackend* applicationPointer = nullptr;
