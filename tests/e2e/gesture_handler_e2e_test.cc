@@ -4,12 +4,14 @@
 // ends for the page, as a release outside its target: no click, and nothing left pressed.
 
 #include "e2e_host.h"
+#include "pointer_input.h"
 #include "fakes/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace pelmora::e2e {
@@ -23,36 +25,6 @@ std::string configWith(const std::string& preferences) {
          "<feature name=\"GestureHandler\"><param name=\"ios-package\" value=\"PLMGestureHandler\"/>"
          "<param name=\"onload\" value=\"true\"/></feature>" +
          preferences + "</widget>";
-}
-
-// Runs xdotool with `arguments` while the main loop turns; true when it ran and succeeded.
-bool xdotool(const std::vector<std::string>& arguments) {
-  std::vector<std::string> text = {"xdotool"};
-  text.insert(text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& item : text) argv.push_back(item.data());
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, &error)) {
-    ADD_FAILURE() << "xdotool: " << (error ? error->message : "cannot start");
-    if (error) g_error_free(error);
-    return false;
-  }
-  int status = -1;
-  bool exited = false;
-  std::pair<int*, bool*> slot{&status, &exited};
-  g_child_watch_add(
-      pid,
-      [](GPid child, gint waitStatus, gpointer data) {
-        auto* result = static_cast<std::pair<int*, bool*>*>(data);
-        *result->first = waitStatus;
-        *result->second = true;
-        g_spawn_close_pid(child);
-      },
-      &slot);
-  return runUntil([&] { return exited; }, 30) && g_spawn_check_wait_status(status, nullptr);
 }
 
 class LongPressE2E : public ::testing::Test {
@@ -77,12 +49,7 @@ class LongPressE2E : public ::testing::Test {
       'ready')");
     runFor(0.3);  // let the new block be laid out and shown
     // The block's centre on the screen.
-    gint x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(host->webView().widget()), &x, &y);
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(host->webView().widget(), &allocation);
-    pointX = std::to_string(x + allocation.x + 150);
-    pointY = std::to_string(y + allocation.y + 100);
+    std::tie(pointX, pointY) = screenPoint(host->webView().widget(), 150, 100);
   }
   std::vector<std::string> seen() {
     nlohmann::json events = nlohmann::json::parse(host->json("seen"), nullptr, false);

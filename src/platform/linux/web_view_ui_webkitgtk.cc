@@ -145,6 +145,7 @@ gboolean scriptDialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer)
   // A message taller than the window allows scrolls; the buttons stay in view.
   const int maxTextHeight = std::max(96, windowHeight * 3 / 5);
   int textHeight = 0;
+  gtk_widget_show(label);  // GTK measures only what is shown
   gtk_widget_get_preferred_height_for_width(label, textWidth, nullptr, &textHeight);
   if (windowHeight > 0 && textHeight > maxTextHeight) {
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
