@@ -79,6 +79,8 @@ ParsedCommandLine parseRun(const std::vector<std::string>& arguments) {
       if (!url) return invalid(fmt::format("--url needs the dev server's http:// or https:// address, not \"{}\"", value));
       if (std::string problem = devServerURLProblem(*url); !problem.empty()) return invalid(problem);
       options.devServerURL = url->absoluteString();
+    } else if (argument == "--automation") {
+      options.automation = true;
     } else if (argument.starts_with("--")) {
       return invalid(fmt::format("unknown option {}", argument));
     } else if (options.app.empty()) {
@@ -196,7 +198,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string usageText() {
   return "usage: pelmora run [--headless] [--self-test] [--timeout SECONDS] [--size WxH]\n"
-         "                   [--inspect | --inspect=PORT] [APP [URL...]]\n"
+         "                   [--inspect | --inspect=PORT] [--automation] [APP [URL...]]\n"
          "       pelmora dev [run's options] [--url http://127.0.0.1:PORT/] [APP [URL...]]\n"
          "       pelmora create [--plugin NAME] DIR\n"
          "       pelmora bundle --format deb|flatpak --output DIR [--pelmora-source DIR] APP\n"
@@ -212,6 +214,8 @@ std::string usageText() {
          "                    virtual screen's\n"
          "  --inspect         open WebKit's inspector; \"Inspect Element\" in the context menu\n"
          "  --inspect=PORT    serve the remote inspector at http://127.0.0.1:PORT/\n"
+         "  --automation      let a WebDriver session drive the app (WebKitWebDriver starts\n"
+         "                    it so; see the README)\n"
          "dev     runs the app as run does, for its developer:\n"
          "  --url URL         show the dev server's page (Vite's, say) instead of the start page,\n"
          "                    with the app's services; the server must be on this machine\n"

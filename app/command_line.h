@@ -2,7 +2,7 @@
 // The `pelmora` command's arguments.
 //
 //   pelmora run [--headless] [--self-test] [--timeout SECONDS] [--size WxH]
-//               [--inspect | --inspect=PORT] [APP [URL...]]
+//               [--inspect | --inspect=PORT] [--automation] [APP [URL...]]
 //   pelmora dev [run's options] [--url http://127.0.0.1:PORT/] [APP [URL...]]
 //   pelmora create [--plugin NAME] DIR
 //   pelmora bundle --format deb|flatpak --output DIR [--pelmora-source DIR] APP
@@ -35,6 +35,7 @@ struct RunOptions {
   std::optional<WindowSize> size;
   bool inspect = false;
   int inspectPort = 0;  // --inspect=PORT
+  bool automation = false;  // driven by WebDriver (WebKitWebDriver starts it)
   std::string app;
   std::vector<std::string> urls;
 };

@@ -35,11 +35,13 @@
 #include "bundle.h"
 #include "plugins/device/device.h"
 #include "platform/linux/application_gtk.h"
+#include "platform/linux/automation_webkitgtk.h"
 #include "platform/linux/camera_gstreamer.h"
 #include "platform/linux/scanner_screen_gtk.h"
 #include "platform/linux/system_sound_gstreamer.h"
 #include "platform/linux/run_loop_glib.h"
 #include "platform/linux/device_info_linux.h"
+#include "platform/linux/file_chooser_gtk.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/photo_library_xdg.h"
 #include "platform/linux/http_client_curl.h"
@@ -52,6 +54,7 @@
 #include "platform/sandbox_directories.h"
 #include "platform/thread_pool_queue.h"
 #include "plugins/app/app_plugin.h"
+#include "plugins/device/device.h"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -246,11 +249,15 @@ int run(const RunOptions& options) {
   std::unique_ptr<WebFolderWatcher> webFolderWatcher;
   int exitStatus = 0;
 
-  // Self-tests run beside a normal instance of the same app, so they do not share its D-Bus name.
+  // The desktop's file chooser portal, wherever it runs, for the services that let the user pick
+  // a file (before GTK starts: it decides once).
+  preferFileChooserPortal();
+  // Self-tests and automated runs go beside a normal instance of the same app, so they do not
+  // share its D-Bus name.
   GtkApplicationBackend* applicationPointer = nullptr;
   bool launched = false;
   GtkApplicationBackend application(
-      info.bundleIdentifier, !options.selfTest,
+      info.bundleIdentifier, !options.selfTest && !options.automation,
       GtkApplicationBackend::Callbacks{
           [&](GtkWidget* window) {
             // The web view lies in an overlay of the window, so that the scanner screen can be
@@ -315,6 +322,10 @@ int run(const RunOptions& options) {
             for (const auto& text : urls) delegate->applicationOpenURL(Url::parse(text, Url::InvalidCharacters::Encode));
           }});
   applicationPointer = &application;
+  // A WebDriver session drives the app's own web view; deleting the session ends the app.
+  if (options.automation) {
+    enableAutomation(AutomationOptions{"pelmora", PLMDevice::pelmoraVersion(), [&application] { application.quit(0); }});
+  }
   application.setWindowOptions(GtkApplicationBackend::WindowOptions{
       readAppDisplayName((package / "config.xml").string()).value_or(package.filename().string()),
       options.size.value_or(WindowSize{}).width, options.size.value_or(WindowSize{}).height,

@@ -1,5 +1,6 @@
 #include "navigation/intent_and_navigation_filter.h"
 
+#include "base/log.h"
 #include "host/view_controller.h"
 #include "pelmora/command_delegate.h"
 #include "pelmora/url_request.h"
@@ -54,20 +55,24 @@ void PLMIntentAndNavigationFilter::parserDidEndDocument() {
 std::optional<bool> PLMIntentAndNavigationFilter::shouldOverrideLoadWithRequest(const PLMURLRequest& request,
                                                                                 int navigationType) {
   const Url& url = request.url;
-  // An absent whitelist (no rules were read) answers no.
+  // An absent whitelist (no rules were read) answers no. The answers are asked quietly: a
+  // rejection is logged only when the navigation goes nowhere (a clicked link to a page of the
+  // app is no intent, and loads), and then, for a clicked link, the intent line comes first.
   auto allowed = [&url](const std::optional<PLMWhitelist>& whitelist) {
-    return whitelist && whitelist->URLIsAllowed(url);
+    return whitelist && whitelist->URLIsAllowed(url, false);
   };
-  if (navigationType == kNavigationTypeLinkClicked) {
-    if (allowed(allowIntentsWhitelist_)) {
-      auto delegate = commandDelegate();
-      if (delegate && delegate->platform().application) delegate->platform().application->openURLExternally(url);
-      return false;
-    }
+  const bool clicked = navigationType == kNavigationTypeLinkClicked;
+  if (clicked && allowed(allowIntentsWhitelist_)) {
+    auto delegate = commandDelegate();
+    if (delegate && delegate->platform().application) delegate->platform().application->openURLExternally(url);
+    return false;
   }
   // The dev server's pages stand in for the package's file pages, which the rules allow ("file://").
   if (auto controller = viewController(); controller && controller->isDevServerPage(url)) return true;
-  return allowed(allowNavigationsWhitelist_);
+  if (allowed(allowNavigationsWhitelist_)) return true;
+  if (clicked && allowIntentsWhitelist_) logLine(allowIntentsWhitelist_->errorStringForURL(url));
+  if (allowNavigationsWhitelist_) logLine(allowNavigationsWhitelist_->errorStringForURL(url));
+  return false;
 }
 
 }  // namespace pelmora

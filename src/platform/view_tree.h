@@ -7,7 +7,8 @@
 // view. From then on the view's backend recognises a press held for the minimum press
 // duration (moving less than the allowable movement) and then:
 //   - claims the press from the web view: the page's own handling of it stops there (no
-//     context menu, no selection, no click when it is let go);
+//     context menu, no selection, no click when it is let go; the page sees the press end, as
+//     a release outside its target or a cancel, so nothing stays pressed);
 //   - sets the recognizer's state to Began and runs its action once.
 // When the press ends, the state becomes Ended; a press that moves too far or ends too early
 // never begins. Everything happens on the main thread. A recognizer stays on its view for the

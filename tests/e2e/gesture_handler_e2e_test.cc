@@ -1,14 +1,17 @@
 // Long-press suppression in the real web view: a synthetic press held still (XTest, through
 // xdotool) is taken by the gesture handler's recognizer when the app asks for it, and reaches
-// the page as usual when it does not. A short click is a click either way.
+// the page as usual when it does not. A short click is a click either way. A taken press still
+// ends for the page, as a release outside its target: no click, and nothing left pressed.
 
 #include "e2e_host.h"
+#include "pointer_input.h"
 #include "fakes/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace pelmora::e2e {
@@ -24,36 +27,6 @@ std::string configWith(const std::string& preferences) {
          preferences + "</widget>";
 }
 
-// Runs xdotool with `arguments` while the main loop turns; true when it ran and succeeded.
-bool xdotool(const std::vector<std::string>& arguments) {
-  std::vector<std::string> text = {"xdotool"};
-  text.insert(text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& item : text) argv.push_back(item.data());
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                     nullptr, nullptr, &pid, &error)) {
-    ADD_FAILURE() << "xdotool: " << (error ? error->message : "cannot start");
-    if (error) g_error_free(error);
-    return false;
-  }
-  int status = -1;
-  bool exited = false;
-  std::pair<int*, bool*> slot{&status, &exited};
-  g_child_watch_add(
-      pid,
-      [](GPid child, gint waitStatus, gpointer data) {
-        auto* result = static_cast<std::pair<int*, bool*>*>(data);
-        *result->first = waitStatus;
-        *result->second = true;
-        g_spawn_close_pid(child);
-      },
-      &slot);
-  return runUntil([&] { return exited; }, 30) && g_spawn_check_wait_status(status, nullptr);
-}
-
 class LongPressE2E : public ::testing::Test {
  protected:
   // Starts the host and lays a text block over the page that records what the page sees.
@@ -62,24 +35,30 @@ class LongPressE2E : public ::testing::Test {
     ASSERT_TRUE(host->start());
     host->evaluate(R"(
       document.body.insertAdjacentHTML('beforeend',
-        '<p id="press" style="position:fixed;left:0;top:0;width:300px;height:200px;margin:0;' +
-        'font-size:28px;background:#eee">Hold a finger on these words to see what happens</p>');
+        '<button id="press" style="position:fixed;left:0;top:0;width:300px;height:200px;margin:0;' +
+        'font-size:28px;background:#eee">Hold a finger on these words to see what happens</button>');
       window.seen = [];
-      for (const type of ['mousedown', 'mouseup', 'click', 'contextmenu'])
+      window.pointerHeld = false;
+      window.releasedOn = '';
+      for (const type of ['mousedown', 'mouseup', 'click', 'auxclick', 'contextmenu'])
         document.addEventListener(type, (event) => seen.push(type));
+      document.addEventListener('mouseup', (event) => { releasedOn = event.target.id || event.target.tagName; });
+      document.addEventListener('pointerdown', () => { pointerHeld = true; });
+      for (const type of ['pointerup', 'pointercancel'])
+        document.addEventListener(type, () => { pointerHeld = false; });
       'ready')");
     runFor(0.3);  // let the new block be laid out and shown
     // The block's centre on the screen.
-    gint x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(host->webView().widget()), &x, &y);
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(host->webView().widget(), &allocation);
-    pointX = std::to_string(x + allocation.x + 150);
-    pointY = std::to_string(y + allocation.y + 100);
+    std::tie(pointX, pointY) = screenPoint(host->webView().widget(), 150, 100);
   }
   std::vector<std::string> seen() {
     nlohmann::json events = nlohmann::json::parse(host->json("seen"), nullptr, false);
     return events.is_array() ? events.get<std::vector<std::string>>() : std::vector<std::string>{"unreadable"};
+  }
+  // Whether the page still sees the press going on: the target in its pressed (:active) state,
+  // or a pointer down that never came up.
+  bool pressStillHeld() {
+    return host->evaluate("String(document.querySelector('#press:active') !== null || pointerHeld)") == "true";
   }
   void longPress() {
     ASSERT_TRUE(xdotool({"mousemove", pointX, pointY, "mousedown", "1", "sleep", "1.2", "mouseup", "1"}));
@@ -99,7 +78,10 @@ TEST_F(LongPressE2E, ALongPressIsTakenAndLoggedOnceAndAShortClickStillClicks) {
   startWith("<preference name=\"SuppressesLongPressGesture\" value=\"true\"/>");
   longPress();
   EXPECT_EQ(log.count(kIgnoredLine), 1u);
-  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown"})) << "no mouseup, no click, no contextmenu after a long press";
+  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup"}))
+      << "the press ends as a release elsewhere: no click, no contextmenu after a long press";
+  EXPECT_FALSE(pressStillHeld()) << "the button is not left pressed";
+  EXPECT_EQ(host->evaluate("releasedOn"), "HTML") << "released outside the target";
   EXPECT_EQ(host->evaluate("getSelection().toString()"), "") << "nothing selected";
 
   host->evaluate("seen = []; 'ok'");
@@ -110,7 +92,8 @@ TEST_F(LongPressE2E, ALongPressIsTakenAndLoggedOnceAndAShortClickStillClicks) {
   host->evaluate("seen = []; 'ok'");
   longPress();
   EXPECT_EQ(log.count(kIgnoredLine), 2u) << "each long press is logged once";
-  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown"}));
+  EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup"}));
+  EXPECT_FALSE(pressStillHeld());
 }
 
 TEST_F(LongPressE2E, WithThePreferenceOffALongPressReachesThePageAsUsual) {

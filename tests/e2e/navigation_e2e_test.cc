@@ -56,12 +56,12 @@ TEST_F(NavigationE2E, LinkOutsideBothListsIsRefusedWithBothLines) {
   EXPECT_TRUE(host.openURLs.empty()) << "a plugin answered, so nothing is posted as an open-URL request";
 }
 
-TEST_F(NavigationE2E, LinkToAnAppPageLoadsAfterTheExternalLine) {
+TEST_F(NavigationE2E, LinkToAnAppPageLoadsWithoutARejectionLine) {
   const int loadsBefore = host.pageLoads;
   click("local");
   ASSERT_TRUE(runUntil([&] { return host.pageLoads > loadsBefore; }, 20));
   ASSERT_TRUE(host.waitFor("document.getElementById('marker') && document.getElementById('marker').textContent === 'page2'", 20));
-  EXPECT_EQ(log.count("ERROR External navigation rejected - <allow-intent> not set for url='" + host.pageURL("page2.html") + "'"), 1u);
+  EXPECT_TRUE(log.startingWith("ERROR External navigation rejected").empty()) << "the link went somewhere: no error";
   EXPECT_TRUE(log.startingWith("ERROR Internal navigation rejected").empty());
   EXPECT_TRUE(application.openedExternally.empty());
 }

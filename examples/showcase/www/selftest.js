@@ -23,8 +23,11 @@
     assert(order.every((value, index) => value === index), 'answers arrived out of order');
   });
 
-  test('an unknown service is never answered but does not stop the bridge', async () => {
-    exec(() => {}, () => {}, 'NoSuchService', 'nothing', []);
+  test('an unknown service is answered ClassNotFound and the bridge goes on', async () => {
+    const answer = await new Promise((resolve) => {
+      exec(() => resolve({ succeeded: true }), (message, info) => resolve(info), 'NoSuchService', 'nothing', []);
+    });
+    assert(answer && answer.status === 2, `expected status 2 (ClassNotFound), got ${JSON.stringify(answer)}`);
     assert((await pelmora.app.isSelfTest()) === true, 'the bridge stopped');
   });
 
@@ -84,7 +87,8 @@
     assert(progress.length > 0 && progress[progress.length - 1].loaded === progress[progress.length - 1].total,
       'progress should end at the total');
     const copied = await entry.readAsText();
-    assert(copied.startsWith('body {'), 'the downloaded copy differs');
+    const original = await (await fetch('showcase.css')).text();
+    assert(copied === original, 'the downloaded copy differs');
     assert((await entry.getMetadata()).size === progress[progress.length - 1].total, 'size differs from the total');
     await entry.remove();
   });

@@ -177,6 +177,10 @@ void GtkApplicationBackend::ensureWindow() {
   window_ = gtk_application_window_new(application_);
   gtk_window_set_default_size(GTK_WINDOW(window_), windowOptions_.width, windowOptions_.height);
   if (!windowOptions_.title.empty()) gtk_window_set_title(GTK_WINDOW(window_), windowOptions_.title.c_str());
+  // The icon theme's icon named after the application id, as the app's desktop entry names it
+  // (Icon=, packaging/pelmora-app.desktop.in); the package's own <icon> images, when it has any,
+  // are set after it and win.
+  gtk_window_set_icon_name(GTK_WINDOW(window_), g_application_get_application_id(G_APPLICATION(application_)));
   setWindowIcons(GTK_WINDOW(window_), windowOptions_.iconImages);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(GtkApplicationSignals::activeChanged), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(GtkApplicationSignals::windowState), this);

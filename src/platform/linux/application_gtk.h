@@ -35,7 +35,8 @@ class GtkApplicationBackend final : public Application {
 
   // `applicationId` must be a valid D-Bus name; `unique` makes the application single-instance.
   // The application id is also the program name and class of its windows (WM_CLASS on X11,
-  // the app id on Wayland), so a desktop entry named after it matches the window.
+  // the app id on Wayland) and the name of its windows' icon, so a desktop entry named after it
+  // matches the window.
   GtkApplicationBackend(const std::string& applicationId, bool unique, Callbacks callbacks);
   ~GtkApplicationBackend() override;
 

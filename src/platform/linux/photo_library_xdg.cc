@@ -1,6 +1,7 @@
 #include "platform/linux/photo_library_xdg.h"
 
 #include "base/log.h"
+#include "platform/linux/file_chooser_gtk.h"
 #include "platform/linux/glib_guard.h"
 
 #include <dirent.h>
@@ -314,47 +315,12 @@ PhotoLibrary::Lookup XdgPhotoLibrary::assetForPath(const std::string& path) {
   return Lookup{std::nullopt, "The chosen file cannot be read."};
 }
 
-namespace {
-
-struct PickRequest {
-  XdgPhotoLibrary* library;
-  PhotoLibrary::PickCompletion completion;
-};
-
-void pickResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PickRequest> request(static_cast<PickRequest*>(data));
-  guarded("choosing a photo", [&] {
-    std::optional<std::string> path;
-    if (response == GTK_RESPONSE_ACCEPT) {
-      gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      if (name) path = name;
-      g_free(name);
-    }
-    g_object_unref(dialog);
-    if (!path) {
-      request->completion(PhotoLibrary::Lookup{});
-      return;
-    }
-    request->completion(request->library->assetForPath(*path));
-  });
-}
-
-}  // namespace
-
 void XdgPhotoLibrary::pickAsset(PickCompletion completion) {
-  GtkWindow* parent = window_ && GTK_IS_WINDOW(window_) ? GTK_WINDOW(window_) : nullptr;
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new("Choose a photo or video", parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, "Photos and videos");
-  gtk_file_filter_add_mime_type(filter, "image/*");
-  gtk_file_filter_add_mime_type(filter, "video/*");
-  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-  if (!folders_.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folders_.front().c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  auto* request = new PickRequest{this, std::move(completion)};
-  g_signal_connect(chooser, "response", G_CALLBACK(pickResponse), request);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  const FileChooserRequest request{"Choose a photo or video", "Photos and videos", {"image/*", "video/*"},
+                                   folders_.empty() ? std::string() : folders_.front()};
+  chooseFileToOpen(window_, request, [this, completion = std::move(completion)](std::optional<std::string> path) {
+    completion(path ? assetForPath(*path) : PhotoLibrary::Lookup{});
+  });
 }
 
 }  // namespace pelmora

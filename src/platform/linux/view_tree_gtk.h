@@ -7,8 +7,12 @@
 // A long-press recognizer added to either view is a GtkGestureLongPress on the widget in the
 // capture phase, so it sees each press before WebKit does. When it fires it claims the press:
 // WebKit's own gestures on it are denied (the touch long press that opens WebKit's context menu
-// and starts a selection), and the widget gets neither the pointer's motion while the press
-// is held nor its release, so the page gets no click, no drag selection and no contextmenu.
+// and starts a selection), and the widget gets none of the pointer's motion while the press is
+// held, so the page gets no drag selection and no contextmenu. The press's end still reaches the
+// page, as one that went nowhere: a touch is cancelled (touchcancel, pointercancel), a mouse
+// button is released far outside the page (mouseup and pointerup on the root element, nothing
+// left pressed), and the click WebKit gives the common ancestor of such a press and release stops
+// in a script of its own world before any of the page's listeners. So no click.
 //
 // Timing and movement are GTK's: the press lasts the desktop's long-press time
 // (gtk-long-press-time, 500 ms by default) times the gesture's delay factor, which is the

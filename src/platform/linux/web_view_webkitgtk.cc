@@ -1,5 +1,6 @@
 #include "platform/linux/web_view_webkitgtk.h"
 
+#include "platform/linux/automation_webkitgtk.h"
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/media_read_host.h"
 #include "platform/linux/scheme_body_input_stream.h"
@@ -7,6 +8,7 @@
 #include "platform/linux/view_tree_gtk.h"
 #include "platform/linux/website_data_webkitgtk.h"
 #include "platform/linux/web_view_page_tools_webkitgtk.h"
+#include "platform/linux/web_view_ui_webkitgtk.h"
 #include "platform/linux/web_process_extensions.h"
 #include "platform/linux/byte_channel_host.h"
 #include "base/log.h"
@@ -480,8 +482,10 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
   if (!context) context = webkit_web_context_get_default();
   useWebProcessExtensions(context);
   userContent_ = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", userContent_, "web-context", context, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", userContent_, "web-context", context,
+                                       "is-controlled-by-automation", automationEnabled(), nullptr));
   g_object_ref_sink(view_);
+  attachAutomation(view_);
   cancellable_ = g_cancellable_new();
   liveViews()[view_] = this;
 
@@ -493,6 +497,7 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   applyPageTools(view_, userContent_);
+  applyAppUserInterface(view_);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitGTKSignals::decidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitGTKSignals::loadChanged), this);

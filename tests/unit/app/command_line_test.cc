@@ -30,6 +30,12 @@ TEST(CommandLine, RunOptions) {
   EXPECT_EQ(plain.run.size, (WindowSize{360, 640}));
   EXPECT_TRUE(plain.run.app.empty());
   EXPECT_FALSE(plain.run.headless);
+  EXPECT_FALSE(plain.run.automation) << "automation is off unless asked for";
+
+  auto driven = parseCommandLine({"run", "--automation", "examples/showcase"});
+  ASSERT_EQ(driven.command, Command::Run) << driven.problem;
+  EXPECT_TRUE(driven.run.automation);
+  EXPECT_EQ(driven.run.app, "examples/showcase");
 }
 
 TEST(CommandLine, HelpAnywhere) {
@@ -38,6 +44,7 @@ TEST(CommandLine, HelpAnywhere) {
     EXPECT_EQ(parseCommandLine(arguments).command, Command::Help) << arguments.back();
   }
   EXPECT_NE(usageText().find("--inspect=PORT"), std::string::npos);
+  EXPECT_NE(usageText().find("--automation"), std::string::npos);
   EXPECT_NE(usageText().find("create [--plugin NAME] DIR"), std::string::npos);
 }
 
