@@ -262,7 +262,7 @@ double FrameDecoder::estimateMs(std::size_t index) const {
 
 std::optional<DecodedSymbol> FrameDecoder::decode(const CameraFrame& frame, int rotation) {
   lastStep_.reset();
-  lastStepsRun_ = 0;
+  lastSteps_.clear();
   const TimePoint start = now_();
   std::optional<DecodedSymbol> first = decodeFrame(frame, rotation);
   record(firstPassMs_, millisecondsBetween(start, now_()));
@@ -301,7 +301,7 @@ std::optional<DecodedSymbol> FrameDecoder::decode(const CameraFrame& frame, int 
     const TimePoint stepStart = now_();
     std::optional<DecodedSymbol> read = runSecondPassStep(order[index], *images);
     record(stepMs_[step], millisecondsBetween(stepStart, now_()));
-    ++lastStepsRun_;
+    lastSteps_.push_back(order[index]);
     if (read) {
       lastStep_ = order[index];
       return read;  // this step goes first on the next frame

@@ -86,9 +86,9 @@ class FrameDecoder {
   std::optional<DecodedSymbol> decode(const CameraFrame& frame, int rotation);
 
   // What the last decode did: the step that read (none: the first pass read, or nothing was
-  // read), and how many second-pass steps it ran.
+  // read), and the second-pass steps it ran, in order.
   std::optional<SecondPassStep> lastReadingStep() const { return lastStep_; }
-  std::size_t lastStepsRun() const { return lastStepsRun_; }
+  const std::vector<SecondPassStep>& lastStepsRun() const { return lastSteps_; }
 
  private:
   double estimateMs(std::size_t index) const;
@@ -102,7 +102,7 @@ class FrameDecoder {
   double wholeFrameMs_ = 0;
   std::array<double, kSecondPassSteps> stepMs_{};  // 0: not measured yet
   std::optional<SecondPassStep> lastStep_;
-  std::size_t lastStepsRun_ = 0;
+  std::vector<SecondPassStep> lastSteps_;
 };
 
 }  // namespace pelmora
