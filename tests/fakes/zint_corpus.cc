@@ -284,57 +284,49 @@ std::vector<CorpusVariant> corpusVariants(const ZintSymbol& symbol, const std::s
   // At the usual distance a 2D label is 320 pixels across; a 1D code's modules are 2.5 pixels
   // wide, as far as the label fits the frame.
   const double base = symbol.linear() ? std::min(2.5, (kWidth - 40) / label.width) : 320 / label.width;
-  // Held close: 600 pixels for a 2D label (its quiet zone leaves the centre square), twice the
-  // size for a 1D one, as far as it fits.
+  // Held close: 600 pixels for a 2D label (nearly the centre square's 648), twice the size for
+  // a 1D one, as far as it fits.
   const double large = symbol.linear() ? std::min(2 * base, (kWidth - 10) / label.width) : 600 / label.width;
-  // Filling the frame: the label as wide (1D) or as tall (2D) as the frame.
+  // Filling the frame: the label as wide (1D) or as tall (2D) as the frame, past the centre square.
   const double fill = symbol.linear() ? kWidth / label.width : kHeight / label.height;
   // Turned a quarter, the label's length must fit the frame's height.
   const double upright = std::min(base, (kHeight - 20) / std::max(label.width, label.height));
-  auto with = [&](double moduleSize) {
+  std::vector<CorpusVariant> variants;
+  auto add = [&](const std::string& name, double moduleSize, auto&& adjust) {
     LabelView view;
     view.moduleSize = moduleSize;
-    return view;
+    adjust(view);
+    variants.push_back({name, view});
   };
-  std::vector<CorpusVariant> variants;
-  variants.push_back({"level", with(base)});
-  variants.push_back({"small", with(base * 0.65)});
-  variants.push_back({"large", with(large)});
-  variants.push_back({"fill", with(fill)});
-  for (const int turn : {90, 180, 270}) {
-    LabelView view = with(turn == 180 ? base : upright);
-    view.turn = turn;
-    variants.push_back({"turn" + std::to_string(turn), view});
-  }
-  LabelView tilt = with(base);
-  tilt.turn = 10;
-  variants.push_back({"tilt10", tilt});
-  LabelView blur = with(base);
-  blur.blur = 0.4 * base;
-  variants.push_back({"blur", blur});
-  LabelView noiseLow = with(base);
-  noiseLow.noise = 8;
-  noiseLow.seed = 11;
-  variants.push_back({"noise_low", noiseLow});
-  LabelView noiseHigh = with(base);
-  noiseHigh.noise = 20;
-  noiseHigh.seed = 12;
-  variants.push_back({"noise_high", noiseHigh});
-  LabelView mid = with(base);
-  mid.ink = 80;
-  mid.paper = 180;
-  variants.push_back({"contrast_mid", mid});
-  LabelView low = with(base);
-  low.ink = 100;
-  low.paper = 160;
-  variants.push_back({"contrast_low", low});
-  LabelView inverted = with(base);
-  inverted.ink = 230;
-  inverted.paper = 25;
-  variants.push_back({"inverted", inverted});
-  LabelView perspective = with(base);
-  perspective.keystone = 0.3;
-  variants.push_back({"perspective", perspective});
+  auto as = [](double LabelView::*field, double value) { return [=](LabelView& view) { view.*field = value; }; };
+  auto greys = [](std::uint8_t ink, std::uint8_t paper) {
+    return [=](LabelView& view) {
+      view.ink = ink;
+      view.paper = paper;
+    };
+  };
+  auto noise = [](double sigma, unsigned seed) {
+    return [=](LabelView& view) {
+      view.noise = sigma;
+      view.seed = seed;
+    };
+  };
+  const auto plain = [](LabelView&) {};
+  add("level", base, plain);
+  add("small", base * 0.65, plain);
+  add("large", large, plain);
+  add("fill", fill, plain);
+  add("turn90", upright, as(&LabelView::turn, 90));
+  add("turn180", base, as(&LabelView::turn, 180));
+  add("turn270", upright, as(&LabelView::turn, 270));
+  add("tilt10", base, as(&LabelView::turn, 10));
+  add("blur", base, as(&LabelView::blur, 0.4 * base));
+  add("noise_low", base, noise(8, 11));
+  add("noise_high", base, noise(20, 12));
+  add("contrast_mid", base, greys(80, 180));
+  add("contrast_low", base, greys(100, 160));
+  add("inverted", base, greys(230, 25));
+  add("perspective", base, as(&LabelView::keystone, 0.3));
   return variants;
 }
 
