@@ -22,6 +22,8 @@ constexpr milliseconds kOpenDialogDelay{1000};
 constexpr milliseconds kFlipRestartDelay{100};
 constexpr const char* kSoundTypes[] = {"oga", "ogg", "wav", "flac"};
 
+std::atomic<bool> frameBudgetLifted{false};
+
 }  // namespace
 
 void PLMbcsProcessor::Handoff::settle() {
@@ -55,6 +57,8 @@ std::string PLMbcsProcessor::setupErrorText(CameraSetupError error) {
   return "unable to obtain video capture device";
 }
 
+void PLMbcsProcessor::liftFrameBudgetForTesting(bool lifted) { frameBudgetLifted.store(lifted); }
+
 std::shared_ptr<PLMbcsProcessor> PLMbcsProcessor::initWithPlugin(
     const std::shared_ptr<PLMBarcodeScanner>& plugin, const std::string& callback,
     const std::shared_ptr<PLMViewController>& parentViewController,
@@ -74,6 +78,7 @@ PLMbcsProcessor::PLMbcsProcessor(const std::shared_ptr<PLMBarcodeScanner>& plugi
       callback_(std::move(callback)),
       parentViewController_(parentViewController),
       alternateXib_(std::move(alternateXib)),
+      decoder_(frameBudgetLifted.load() ? FrameDecoder::unlimited() : FrameDecoder()),
       platform_(platform) {}
 
 PLMbcsProcessor::~PLMbcsProcessor() = default;

@@ -41,6 +41,9 @@ class PLMbcsProcessor final : public CameraFrameReceiver, public std::enable_sha
 
   // Set-up failure texts, by step.
   static std::string setupErrorText(CameraSetupError error);
+  // Scans made from now on decode every frame with both passes whole, however long it takes:
+  // for tests whose outcome must not hang on the machine's speed.
+  static void liftFrameBudgetForTesting(bool lifted);
 
   static std::shared_ptr<PLMbcsProcessor> initWithPlugin(const std::shared_ptr<PLMBarcodeScanner>& plugin,
                                                          const std::string& callback,

@@ -401,9 +401,16 @@ TEST(BarcodeScanner, SecondPassReadsAgreeAsFirstPassReadsDo) {
   const testing::CorpusFrame frame =
       testing::drawLabel(symbol, "EAN_13", testing::corpusVariant(symbol, "EAN_13", "turn90").view);
   ASSERT_FALSE(decodeFrame(frame.view(), 0).has_value());
+  // Every frame gets both passes whole, as on a machine fast enough (a sanitizer build is not).
+  PLMbcsProcessor::liftFrameBudgetForTesting(true);
+  struct Restore {
+    ~Restore() { PLMbcsProcessor::liftFrameBudgetForTesting(false); }
+  } restore;
   ScannerHost host;
   host.startScan();
-  for (int shown = 0; shown < 30 && host.answers().empty(); ++shown) host.deliver(frame.view(), 1);
+  EXPECT_EQ(host.deliver(frame.view(), 6), 6);
+  EXPECT_TRUE(host.answers().empty());
+  host.deliver(frame.view(), 1);
   ASSERT_EQ(host.answers().size(), 1u);
   EXPECT_EQ(host.answers()[0].message, scanAnswer("4006381333931", "EAN_13", 0));
 }
