@@ -184,13 +184,13 @@ std::string secondPassStepName(SecondPassStep step) {
 
 const std::vector<SecondPassStep>& secondPassOrder() {
   // By new reads per millisecond over the corpus frames the first pass leaves (scanner_bench):
-  // each step reads what the ones before it have not, at the least cost. The last two read
-  // nothing there that the others had not; they stay for what the corpus lacks (large codes
-  // the stretch would not, codes standing upright at more than a slight tilt).
+  // each step reads what the ones before it have not, at the least cost. The last three add
+  // little there; they stay for what the corpus lacks (large codes, codes standing upright at
+  // more than a slight tilt).
   static const std::vector<SecondPassStep> order = {
-      SecondPassStep::LinearSmoothed, SecondPassStep::Inverted,  SecondPassStep::LinearEnlarged,
-      SecondPassStep::MatrixTurned,   SecondPassStep::LinearSharpened, SecondPassStep::Stretched,
-      SecondPassStep::WholeFrame,     SecondPassStep::LinearTurned,
+      SecondPassStep::LinearSmoothed, SecondPassStep::Inverted,        SecondPassStep::LinearEnlarged,
+      SecondPassStep::MatrixTurned,   SecondPassStep::LinearSharpened, SecondPassStep::WholeFrame,
+      SecondPassStep::Stretched,      SecondPassStep::LinearTurned,
   };
   return order;
 }
