@@ -14,23 +14,23 @@ constexpr std::size_t kSharpenRadius = 12;  // pixels on each side of the four t
 constexpr double kEstimateWeight = 0.25;  // of a new measurement in a step's running cost
 constexpr double kSkippedDecay = 0.9;     // a step too dear for any frame is retried once this brings it in
 
-// A step's cost before it has been measured, in first passes (the centred square made and read).
+// A step's cost before it has been measured, in first passes (the centred square made and read):
+// scanner_bench's step costs over its first pass without a code, rounded up to the half.
 double priorCost(SecondPassStep step) {
   switch (step) {
-    case SecondPassStep::WholeFrame:
     case SecondPassStep::Inverted:
-    case SecondPassStep::MatrixTurned:
-      return 2.0;
     case SecondPassStep::Stretched:
-      return 2.5;
-    case SecondPassStep::LinearTurned:
     case SecondPassStep::LinearSharpened:
+      return 1.5;
+    case SecondPassStep::WholeFrame:
+    case SecondPassStep::MatrixTurned:
       return 1.0;
     case SecondPassStep::LinearSmoothed:
     case SecondPassStep::LinearEnlarged:
+    case SecondPassStep::LinearTurned:
       return 0.5;
   }
-  return 2.0;
+  return 1.5;
 }
 
 double millisecondsBetween(FrameDecoder::TimePoint from, FrameDecoder::TimePoint to) {
