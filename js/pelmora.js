@@ -1331,15 +1331,47 @@
 
     // ----- Barcode scanner -----------------------------------------------------------------------
 
+    // Scans whose Promise waits on, by callback identifier. A camera flip answers the call with a
+    // cancellation and the scan on the other camera answers later on the same identifier; the
+    // host says so first (nativeScanContinues), and the Promise waits for the scan the person
+    // finishes. Plain exec callers get the answers as they are.
+    const waitingScans = new Map();  // callback identifier → cancellations still to pass over
+
+    function scanCall(args) {
+      return new Promise((resolve, reject) => {
+        let callbackId = null;
+        const success = (message, info) => {
+          const flips = waitingScans.get(callbackId) || 0;
+          if (flips > 0 && !info.keepCallback && message !== null && typeof message === 'object' &&
+              Number(message.cancelled) === 1) {
+            waitingScans.set(callbackId, flips - 1);
+            callbacks.set(callbackId, { success: success, fail: fail });  // the other camera answers here
+            return;
+          }
+          if (info.keepCallback) return;
+          waitingScans.delete(callbackId);
+          resolve(Object.freeze({ text: String(message.text), format: String(message.format), cancelled: Number(message.cancelled) }));
+        };
+        const fail = (message, info) => {
+          waitingScans.delete(callbackId);
+          if (info.keepCallback) callbacks.delete(info.callbackId);
+          reject(new PelmoraError('BarcodeScanner', 'scan', info.status, message));
+        };
+        callbackId = exec(success, fail, 'BarcodeScanner', 'scan', args);
+        waitingScans.set(callbackId, 0);
+      });
+    }
+
     pelmora.barcode = {
       /** The nine symbologies a scan reads, as the host names them. */
       formats: Object.freeze(['QR_CODE', 'DATA_MATRIX', 'UPC_E', 'UPC_A', 'EAN_8', 'EAN_13', 'CODE_128', 'CODE_39', 'ITF']),
       /**
        * Opens the scanner screen and resolves with {text, format, cancelled}: cancelled is 0 with a
-       * code's text and format, or 1 (empty text and format) when the user cancelled or flipped the
-       * camera. `options.overlay` names an interface file of the app package (www/<name>.ui) to
-       * show instead of the built-in overlay. Rejects (BarcodeScanner, scan) when the camera cannot
-       * be set up.
+       * code's text and format, or 1 (empty text and format) when the user cancelled. A flip of
+       * the camera does not end the scan: the Promise settles with the scan the person finishes on
+       * the other camera. `options.overlay` names an interface file of the app package
+       * (www/<name>.ui) to show instead of the built-in overlay. Rejects (BarcodeScanner, scan)
+       * when the camera cannot be set up or stops ("the camera stopped: ...").
        */
       scan(options) {
         if (options != null && typeof options !== 'object') {
@@ -1349,8 +1381,7 @@
         if (overlay != null && typeof overlay !== 'string') {
           return Promise.reject(new TypeError('pelmora.barcode.scan: overlay must be a string'));
         }
-        return execPromise('BarcodeScanner', 'scan', overlay == null ? [] : [overlay]).then((answer) =>
-          Object.freeze({ text: String(answer.text), format: String(answer.format), cancelled: Number(answer.cancelled) }));
+        return scanCall(overlay == null ? [] : [overlay]);
       },
       /**
        * Draws `text` as a QR code and resolves with {format: "QR_CODE", file}: the absolute path of
@@ -1362,6 +1393,14 @@
           Object.freeze({ format: String(answer.format), file: String(answer.file) }));
       },
     };
+    // Evaluated by the host before a flip's cancellation: the scan of `callbackId` goes on.
+    Object.defineProperty(pelmora.barcode, 'nativeScanContinues', {
+      value: function nativeScanContinues(callbackId) {
+        const id = String(callbackId);
+        if (waitingScans.has(id)) waitingScans.set(id, waitingScans.get(id) + 1);
+      },
+      enumerable: false,
+    });
 
     // ----- Photos --------------------------------------------------------------------------------
 

@@ -44,6 +44,10 @@ class CameraFrameReceiver {
   virtual ~CameraFrameReceiver() = default;
   // Called on the low-priority background queue, for one frame at a time.
   virtual void cameraDidOutputFrame(const CameraFrame& frame) = 0;
+  // The running session's stream ended or failed of itself (the source ran out, the camera
+  // went away, an element of the pipeline failed); `cause` says how, in words for a person.
+  // Called on the main thread, at most once per session; no frame follows.
+  virtual void cameraDidStop(const std::string& cause) {}
 };
 
 // A live preview of a session, shown by the scanner screen. Opaque outside the backend.
@@ -56,7 +60,8 @@ class CameraSession {
   // Starts delivering frames and preview pictures. Answers false when the pipeline refused to
   // start (the session then delivers nothing).
   virtual bool start() = 0;
-  // Stops delivery; no frame reaches the receiver once this has returned.
+  // Stops delivery and waits for the frame being handled, if any: no frame reaches the
+  // receiver once this has returned, and the session's threads call nothing any more.
   virtual void stop() = 0;
   // The preview, owned by the session and valid as long as it is.
   virtual CameraPreview* preview() = 0;
@@ -90,7 +95,7 @@ class Camera {
   virtual std::optional<CameraDevice> defaultDevice() = 0;
   // Builds a session on `device` that delivers frames to `receiver` (shared with the session,
   // which keeps it alive while a frame is being handled). The session does not run until
-  // `start`.
+  // `start`. Sessions still running when the camera goes are stopped first.
   virtual CameraResult<CameraSession> openSession(const CameraDevice& device,
                                                   std::shared_ptr<CameraFrameReceiver> receiver) = 0;
 };

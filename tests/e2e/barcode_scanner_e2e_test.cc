@@ -8,6 +8,7 @@
 
 #include "e2e_host.h"
 #include "fakes/barcode_corpus.h"
+#include "fakes/zint_corpus.h"
 #include "platform/linux/camera_gstreamer.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/scanner_screen_gtk.h"
@@ -93,6 +94,16 @@ class BarcodeScannerE2E : public ::testing::Test {
     runFor(0.05);
   }
 
+  // The host again, with a camera on `description` instead of the still frame.
+  void useCameraSource(const std::string& description) {
+    host.controller.reset();
+    runFor(0.05);
+    camera.emplace(GStreamerCamera::Options{&host.queue, description, 0});
+    host.platform.camera = &*camera;
+    host.recreateController();
+    ASSERT_TRUE(host.start());
+  }
+
   // The test camera shows `frame` from its next session on.
   void showFrame(const testing::CorpusFrame& frame) {
     std::ofstream out(framePath, std::ios::binary | std::ios::trunc);
@@ -159,10 +170,78 @@ TEST_F(BarcodeScannerE2E, ScansEachOfTheNineFormatsFromTheCamera) {
   }
 }
 
+// A sample of the scanner bench's corpus (codes drawn by zint), one of each kind the centred
+// square misses, through the camera and the page.
+TEST_F(BarcodeScannerE2E, ScansCodesTheCentredSquareMisses) {
+  ASSERT_TRUE(testing::zintAvailable()) << "zint is not installed (scripts/setup installs it)";
+  const struct {
+    const char* format;
+    const char* text;
+    const char* variant;
+  } sample[] = {
+      {"DATA_MATRIX", "Pelmora Data Matrix 2026", "turn270"},
+      {"QR_CODE", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88",
+       "level"},  // Kanji mode
+      {"CODE_128", "Gr\xC3\xBC\xC3\x9F" "e Stra\xC3\x9F" "e", "level"},  // Latin-1
+      {"CODE_39", "PELMORA-CODE39-0123456789AB", "level"},                // wider than the square
+      {"EAN_13", "5901234123457", "turn90"},                              // standing upright
+      {"QR_CODE", "https://pelmora.example/scan?q=1", "inverted"},        // light on dark
+  };
+  for (const auto& item : sample) {
+    SCOPED_TRACE(std::string(item.format) + " " + item.variant);
+    const testing::ZintSymbol symbol = testing::zintSymbol(item.format, item.text);
+    showFrame(testing::drawLabel(symbol, item.format, testing::corpusVariant(symbol, item.format, item.variant).view));
+    const std::string key = std::string(item.format) + item.variant;
+    start(key, "pelmora.barcode.scan()");
+    const Json result = outcome(key);
+    ASSERT_TRUE(result.contains("value")) << result.dump();
+    EXPECT_EQ(result["value"], (Json{{"text", item.text}, {"format", item.format}, {"cancelled", 0}}));
+  }
+}
+
+// A camera whose stream ends (one frame, then the end) or fails (a decoder whose output cannot
+// link) answers the scan with the cause, and no screen stays up.
+TEST_F(BarcodeScannerE2E, ACameraThatStopsAnswersWithTheCause) {
+  const struct {
+    std::string source;
+    std::string cause;
+  } cases[] = {
+      {"filesrc location=" + framePath.string() + " ! rawvideoparse width=1280 height=720 format=bgra framerate=30/1",
+       "the camera stopped: the stream ended"},
+      {"audiotestsrc num-buffers=50 ! wavenc ! decodebin ! videoconvert", "reason not-linked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    useCameraSource(c.source);
+    start("stopped", "pelmora.barcode.scan()");
+    const Json result = outcome("stopped", 20);
+    ASSERT_TRUE(result.contains("error")) << result.dump();
+    EXPECT_EQ(result["error"]["status"], 9);
+    const std::string message = result["error"]["message"].get<std::string>();
+    EXPECT_NE(message.find("the camera stopped: "), std::string::npos) << message;
+    EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    runFor(1.5);  // past the screen's opening time
+    EXPECT_FALSE(screen->isPresented());
+  }
+}
+
+// A reload while the scanner screen is up ends the scan: the camera stops, the screen closes,
+// and the new page works.
+TEST_F(BarcodeScannerE2E, AReloadDuringAScanEndsIt) {
+  start("before", "pelmora.barcode.scan()");
+  ASSERT_TRUE(waitForScreenCapturing());
+  host.evaluate("location.reload(); 'reloading'");
+  ASSERT_TRUE(runUntil([&] { return host.pageLoads >= 2; }, 20));
+  ASSERT_TRUE(host.waitFor("window.e2e && window.e2e.ready", 20));
+  EXPECT_FALSE(screen->isPresented());
+  showFrame(testing::corpusFrame(testing::corpusCodes()[0]));
+  start("after", "pelmora.barcode.scan()");
+  EXPECT_EQ(outcome("after")["value"]["text"], testing::corpusCodes()[0].text);
+}
+
 TEST_F(BarcodeScannerE2E, CancelButtonAndEscapeAnswerCancelled) {
-  // A code standing upright across the guide line: a webcam's frames are not turned, so it is
-  // never read, and the scan waits for the user.
-  showFrame(testing::corpusFrame(testing::corpusCodes()[5], testing::CodePlacement::TurnedForSensor));
+  // No code in view: the scan waits for the user.
+  showFrame(testing::emptyCorpusFrame());
   start("button", "pelmora.barcode.scan()");
   ASSERT_TRUE(waitForScreenCapturing());
   ASSERT_NE(screen->cancelButton(), nullptr);
@@ -218,6 +297,19 @@ TEST_F(BarcodeScannerE2E, FlipWithOnlyABackCameraAnswersCancelledThenTheError) {
   EXPECT_EQ(parsed(host.json("flips[0]")), (Json{{"text", ""}, {"format", ""}, {"cancelled", 1}}));
   runFor(0.5);
   EXPECT_FALSE(screen->isPresented());
+}
+
+// The page's Promise waits through the flip for the scan on the other camera: here there is
+// none, and the Promise rejects with that, not with the flip's cancellation.
+TEST_F(BarcodeScannerE2E, AFlipLeavesTheScanPromiseToTheOtherCamera) {
+  start("flip", "pelmora.barcode.scan()");
+  ASSERT_TRUE(waitForScreenCapturing());
+  g_signal_emit_by_name(screen->cameraButton(), "clicked");
+  const Json result = outcome("flip", 20);
+  ASSERT_TRUE(result.contains("error")) << result.dump();
+  EXPECT_EQ(result["error"]["status"], 9);
+  EXPECT_NE(result["error"]["message"].get<std::string>().find("unable to obtain video capture device"),
+            std::string::npos);
 }
 
 TEST_F(BarcodeScannerE2E, EncodeWritesA300PixelJpegThatDecodesBack) {

@@ -32,6 +32,13 @@ class FakeCamera::Session final : public CameraSession {
     receiver->cameraDidOutputFrame(frame);
     return true;
   }
+  bool endStream(const std::string& cause) {
+    if (!running_) return false;
+    running_ = false;
+    auto receiver = receiver_;
+    receiver->cameraDidStop(cause);
+    return true;
+  }
 
  private:
   FakeCamera& camera_;
@@ -54,6 +61,8 @@ CameraResult<CameraSession> FakeCamera::openSession(const CameraDevice& device,
 }
 
 bool FakeCamera::deliver(const CameraFrame& frame) { return newest_ && newest_->deliver(frame); }
+
+bool FakeCamera::endStream(const std::string& cause) { return newest_ && newest_->endStream(cause); }
 
 namespace {
 class CountedSound final : public LoadedSound {

@@ -27,6 +27,9 @@ class FakeCamera final : public Camera {
 
   // Hands `frame` to the receiver of the newest session while it runs; false when none runs.
   bool deliver(const CameraFrame& frame);
+  // The newest session's stream ends of itself with `cause`, as a source that runs out or an
+  // element that fails; false when none runs.
+  bool endStream(const std::string& cause);
 
   bool available = true;
   std::vector<CameraDevice> cameras = {CameraDevice{"back", "back camera", CameraPosition::Back, 0},

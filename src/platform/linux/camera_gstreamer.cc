@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -126,45 +129,160 @@ int rotationProperty(const GstStructure* properties, const char* name) {
   return value % 90 == 0 ? value : 0;
 }
 
-// What the frame worker and the streaming thread share with the session.
+// What the streaming thread, the frame worker and the session share.
 struct FrameDelivery {
+  std::mutex lock;
+  std::condition_variable idle;
   std::shared_ptr<CameraFrameReceiver> receiver;
   BackgroundQueue* queue = nullptr;
-  std::atomic<bool> busy{false};
-  std::atomic<bool> stopped{true};
+  bool stopped = true;
+  // A frame is on its way to the worker or being handled there; the next one waits in the sink.
+  bool pending = false;
+  std::thread::id handler;  // the worker while it handles a frame
 };
 
+// How long stopping waits for the frame the worker is handling. Decoding a frame takes a few
+// tens of milliseconds; a receiver that keeps its frame longer is left its frame (and itself).
+constexpr auto kFrameHandlingWait = std::chrono::seconds(5);
+
+void handleFrame(const std::shared_ptr<FrameDelivery>& delivery, GstSample* sample) {
+  CameraFrameReceiver* receiver = nullptr;
+  {
+    std::lock_guard guard(delivery->lock);
+    if (!delivery->stopped) {
+      receiver = delivery->receiver.get();
+      delivery->handler = std::this_thread::get_id();
+    }
+  }
+  if (receiver) {
+    guarded("a camera frame", [&] {
+      GstVideoInfo info;
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      GstVideoFrame frame;
+      if (buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+          gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        CameraFrame view;
+        view.pixels = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        view.width = GST_VIDEO_FRAME_WIDTH(&frame);
+        view.height = GST_VIDEO_FRAME_HEIGHT(&frame);
+        view.stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+        receiver->cameraDidOutputFrame(view);
+        gst_video_frame_unmap(&frame);
+      }
+    });
+  }
+  gst_sample_unref(sample);
+  {
+    std::lock_guard guard(delivery->lock);
+    delivery->pending = false;
+    delivery->handler = std::thread::id();
+  }
+  delivery->idle.notify_all();
+}
+
+// On the pipeline's streaming thread. Stopping the pipeline waits for this to return, so the
+// queue it submits to is there for as long as the call lasts.
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
-  auto delivery = *static_cast<std::shared_ptr<FrameDelivery>*>(data);
-  // While the receiver is busy the sample stays in the sink, which keeps only the newest.
-  if (delivery->stopped.load() || delivery->busy.exchange(true)) return GST_FLOW_OK;
+  std::shared_ptr<FrameDelivery> delivery = *static_cast<std::shared_ptr<FrameDelivery>*>(data);
+  {
+    // While the receiver is busy the sample stays in the sink, which keeps only the newest.
+    std::lock_guard guard(delivery->lock);
+    if (delivery->stopped || delivery->pending) return GST_FLOW_OK;
+    delivery->pending = true;
+  }
   GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
   if (!sample) {
-    delivery->busy.store(false);
+    {
+      std::lock_guard guard(delivery->lock);
+      delivery->pending = false;
+    }
+    delivery->idle.notify_all();
     return GST_FLOW_OK;
   }
-  delivery->queue->submit(
-      [delivery, sample] {
-        guarded("a camera frame", [&] {
-          GstVideoInfo info;
-          GstBuffer* buffer = gst_sample_get_buffer(sample);
-          GstVideoFrame frame;
-          if (!delivery->stopped.load() && buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
-              gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-            CameraFrame view;
-            view.pixels = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-            view.width = GST_VIDEO_FRAME_WIDTH(&frame);
-            view.height = GST_VIDEO_FRAME_HEIGHT(&frame);
-            view.stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-            delivery->receiver->cameraDidOutputFrame(view);
-            gst_video_frame_unmap(&frame);
-          }
-        });
-        gst_sample_unref(sample);
-        delivery->busy.store(false);
-      },
-      QueuePriority::Low);
+  delivery->queue->submit([delivery, sample] { handleFrame(delivery, sample); }, QueuePriority::Low);
   return GST_FLOW_OK;
+}
+
+// Why a pipeline stopped by itself, in words: the error's text and where it came from, or the
+// end of the stream.
+std::string stopCause(GstMessage* message) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) return "the stream ended";
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(message, &error, &debug);
+  std::string cause = error && error->message ? error->message : "the stream failed";
+  // GStreamer's debug text ends with the reason ("streaming stopped, reason not-linked (-1)").
+  std::string detail;
+  if (debug) {
+    std::string text(debug);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::size_t lastLine = text.rfind('\n');
+    detail = lastLine == std::string::npos ? text : text.substr(lastLine + 1);
+    if (detail.size() > 200) detail.clear();
+  }
+  const char* source = GST_MESSAGE_SRC_NAME(message);
+  if (source && !detail.empty()) {
+    cause += " (" + std::string(source) + ": " + detail + ")";
+  } else if (source) {
+    cause += " (" + std::string(source) + ")";
+  }
+  if (error) g_error_free(error);
+  g_free(debug);
+  return cause;
+}
+
+}  // namespace
+
+// One session's pipeline and its delivery, shared with the camera so that the camera can stop
+// a session that is still running when it goes.
+struct GStreamerCameraStream {
+  GstElement* pipeline = nullptr;  // owned
+  std::shared_ptr<FrameDelivery> delivery;
+  guint busWatch = 0;
+  bool ended = false;  // the stream ended or failed of itself; told once
+
+  ~GStreamerCameraStream() {
+    stop();
+    if (pipeline) gst_object_unref(pipeline);
+  }
+
+  // Main thread.
+  void stop() {
+    {
+      std::lock_guard guard(delivery->lock);
+      delivery->stopped = true;
+    }
+    if (busWatch) g_source_remove(busWatch);
+    busWatch = 0;
+    // Joins the streaming threads: no sample arrives once this returns.
+    if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
+    std::unique_lock guard(delivery->lock);
+    if (delivery->handler == std::this_thread::get_id()) return;  // stopped from the receiver itself
+    if (!delivery->idle.wait_for(guard, kFrameHandlingWait, [&] { return !delivery->pending; })) {
+      logLine("ERROR: The camera's frame worker did not finish its frame; the session goes on without it.");
+    }
+  }
+};
+
+namespace {
+
+gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+  const auto type = GST_MESSAGE_TYPE(message);
+  if (type != GST_MESSAGE_EOS && type != GST_MESSAGE_ERROR) return G_SOURCE_CONTINUE;
+  std::shared_ptr<GStreamerCameraStream> stream = static_cast<std::weak_ptr<GStreamerCameraStream>*>(data)->lock();
+  if (!stream || stream->ended) return G_SOURCE_CONTINUE;
+  std::shared_ptr<CameraFrameReceiver> receiver;
+  {
+    std::lock_guard guard(stream->delivery->lock);
+    if (stream->delivery->stopped) return G_SOURCE_CONTINUE;
+    receiver = stream->delivery->receiver;
+  }
+  stream->ended = true;
+  const std::string cause = stopCause(message);
+  logf("The camera stopped: {}", cause);
+  // The receiver usually ends its session here, and with it this watch.
+  if (receiver) guarded("the camera's end", [&] { receiver->cameraDidStop(cause); });
+  return G_SOURCE_CONTINUE;
 }
 
 const char* flipMethod(int rotation) {
@@ -182,17 +300,23 @@ const char* flipMethod(int rotation) {
 
 class GStreamerCameraSession final : public CameraSession {
  public:
-  GStreamerCameraSession(CameraDevice device, GstElement* pipeline, GtkWidget* previewWidget, GstElement* fillCrop,
-                         std::shared_ptr<FrameDelivery> delivery)
-      : device_(std::move(device)), pipeline_(pipeline), delivery_(std::move(delivery)) {
+  GStreamerCameraSession(CameraDevice device, std::shared_ptr<GStreamerCameraStream> stream, GtkWidget* previewWidget,
+                         GstElement* fillCrop)
+      : device_(std::move(device)), stream_(std::move(stream)) {
     preview_.widget = previewWidget;
     preview_.fillCrop = fillCrop;
   }
   ~GStreamerCameraSession() override {
     stop();
+    // The receiver goes on the main thread, after the last frame.
+    std::shared_ptr<CameraFrameReceiver> receiver;
+    {
+      std::lock_guard guard(stream_->delivery->lock);
+      if (!stream_->delivery->pending) receiver = std::move(stream_->delivery->receiver);
+    }
+    stream_.reset();
     if (preview_.widget) g_object_unref(preview_.widget);
     if (holder_) gtk_widget_destroy(holder_);
-    gst_object_unref(pipeline_);
   }
 
   bool start() override {
@@ -203,26 +327,33 @@ class GStreamerCameraSession final : public CameraSession {
       if (!holder_) holder_ = gtk_offscreen_window_new();
       gtk_container_add(GTK_CONTAINER(holder_), widget);
     }
-    delivery_->stopped.store(false);
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    {
+      std::lock_guard guard(stream_->delivery->lock);
+      stream_->delivery->stopped = false;
+    }
+    stream_->ended = false;
+    if (!stream_->busWatch) {
+      GstBus* bus = gst_element_get_bus(stream_->pipeline);
+      stream_->busWatch = gst_bus_add_watch_full(
+          bus, G_PRIORITY_DEFAULT, onBusMessage, new std::weak_ptr<GStreamerCameraStream>(stream_),
+          [](gpointer data) { delete static_cast<std::weak_ptr<GStreamerCameraStream>*>(data); });
+      gst_object_unref(bus);
+    }
+    if (gst_element_set_state(stream_->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       stop();
       return false;
     }
     return true;
   }
-  void stop() override {
-    delivery_->stopped.store(true);
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-  }
+  void stop() override { stream_->stop(); }
   CameraPreview* preview() override { return &preview_; }
   const CameraDevice& device() const override { return device_; }
 
  private:
   CameraDevice device_;
-  GstElement* pipeline_;
+  std::shared_ptr<GStreamerCameraStream> stream_;
   CameraPreview preview_;
   GtkWidget* holder_ = nullptr;
-  std::shared_ptr<FrameDelivery> delivery_;
 };
 
 GstElement* makeElement(const char* factory, const char* name = nullptr) {
@@ -238,6 +369,10 @@ std::optional<std::string> GStreamerCamera::sourceDescriptionFromEnvironment() {
 }
 
 GStreamerCamera::~GStreamerCamera() {
+  // A session still running (its owner outlives the camera) calls nothing of ours any more.
+  for (const auto& weak : streams_) {
+    if (auto stream = weak.lock()) stream->stop();
+  }
   if (portalFd_ >= 0) ::close(portalFd_);
 }
 
@@ -429,7 +564,12 @@ CameraResult<CameraSession> GStreamerCamera::openSession(const CameraDevice& dev
   callbacks.new_sample = onNewSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<FrameDelivery>(delivery),
                              [](gpointer data) { delete static_cast<std::shared_ptr<FrameDelivery>*>(data); });
-  result.value = std::make_unique<GStreamerCameraSession>(device, pipeline, widget, previewCrop, std::move(delivery));
+  auto stream = std::make_shared<GStreamerCameraStream>();
+  stream->pipeline = pipeline;
+  stream->delivery = std::move(delivery);
+  std::erase_if(streams_, [](const std::weak_ptr<GStreamerCameraStream>& weak) { return weak.expired(); });
+  streams_.push_back(stream);
+  result.value = std::make_unique<GStreamerCameraSession>(device, std::move(stream), widget, previewCrop);
   return result;
 }
 

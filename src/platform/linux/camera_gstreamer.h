@@ -8,7 +8,10 @@
 //   source ! tee ! queue ! videoconvert ! video/x-raw,format=BGRA ! appsink max-buffers=1 drop=true
 //          tee ! queue ! videoconvert ! videoflip ! aspectratiocrop ! gtksink   (the preview)
 // The appsink keeps only the newest frame; a frame is pulled only when the receiver is free,
-// and handed to it on the low-priority background queue.
+// and handed to it on the low-priority background queue. Stopping a session joins the
+// pipeline's streaming threads and waits for the frame being handled; the camera stops any
+// session still running when it goes. The end of the stream or an error on the pipeline's bus
+// (a source that runs out, an element that fails to link) reaches the receiver's cameraDidStop.
 //
 // Inside a Flatpak sandbox the cameras come through the camera portal instead: access is asked
 // for once, and the portal's PipeWire connection feeds a pipewiresrc (one back camera).
@@ -22,12 +25,15 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelmora {
 
 class BackgroundQueue;
+struct GStreamerCameraStream;
 
 // The preview of a GStreamer session: the widget of its gtksink, and the crop in front of it
 // that makes the picture fill the widget (its "aspect-ratio" is set to the widget's).
@@ -61,6 +67,7 @@ class GStreamerCamera final : public Camera {
  private:
   Options options_;
   bool initialised_ = false;
+  std::vector<std::weak_ptr<GStreamerCameraStream>> streams_;  // of the sessions made, to stop them
   int portalFd_ = -1;  // the camera portal's PipeWire connection, inside Flatpak
 };
 

@@ -43,6 +43,8 @@ void PLMBarcodeScanner::scan(const PLMInvokedUrlCommand& command) {
   }
   auto processor = PLMbcsProcessor::initWithPlugin(shared_from_this(), callback, viewController(), overlay);
   if (!processor) return;
+  std::erase_if(scans_, [](const std::weak_ptr<PLMbcsProcessor>& scan) { return scan.expired(); });
+  scans_.push_back(processor);
   commandDelegate()->platform().runLoop->post([processor] { processor->scanBarcode(); });
 }
 
@@ -72,6 +74,11 @@ void PLMBarcodeScanner::returnSuccess(const std::string& text, const std::string
                                       bool flipped, const std::string& callback) {
   auto delegate = commandDelegate();
   if (!delegate) return;
+  if (flipped) {
+    // The page library's Promise of this scan waits on for the other camera's answer.
+    delegate->evalJs("var b = pelmora.barcode; if (b && typeof b.nativeScanContinues === 'function') "
+                     "b.nativeScanContinues(" + Json(callback).dump(-1, ' ', true) + ");");
+  }
   Json message = {{"text", text}, {"format", format}, {"cancelled", cancelled ? 1 : 0}};
   delegate->sendPluginResult(PLMPluginResult::resultWithStatusMessageAsDictionary(PLMCommandStatus::OK, message),
                              callback);
@@ -84,6 +91,24 @@ void PLMBarcodeScanner::returnImage(const std::string& filePath, const std::stri
   Json message = {{"format", format}, {"file", filePath}};
   delegate->sendPluginResult(PLMPluginResult::resultWithStatusMessageAsDictionary(PLMCommandStatus::OK, message),
                              callback);
+}
+
+void PLMBarcodeScanner::endScans() {
+  std::vector<std::weak_ptr<PLMbcsProcessor>> scans;
+  scans.swap(scans_);
+  for (const auto& weak : scans) {
+    if (auto scan = weak.lock()) scan->abandon();
+  }
+}
+
+// A reload: the page that asked is gone, and an answer could reach the next page's call.
+void PLMBarcodeScanner::onReset() { endScans(); }
+
+void PLMBarcodeScanner::onAppTerminate() { endScans(); }
+
+void PLMBarcodeScanner::dispose() {
+  endScans();
+  PLMPlugin::dispose();
 }
 
 void PLMBarcodeScanner::returnError(const std::string& text, const std::string& callback) {

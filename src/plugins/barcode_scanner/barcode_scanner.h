@@ -7,22 +7,31 @@
 //                     of the built-in overlay (anything but a text selects the built-in one).
 //                     Answers OK {"text", "format", "cancelled": 0} when a symbol was read,
 //                     OK {"text": "", "format": "", "cancelled": 1} when the user cancelled or
-//                     flipped the camera, Error with the failed set-up step's text, or Error
-//                     "AVFoundation Framework not available" when there is no capture facility.
+//                     flipped the camera, Error with the failed set-up step's text, Error
+//                     "the camera stopped: <cause>" when the camera's stream ends or fails, or
+//                     Error "AVFoundation Framework not available" when there is no capture
+//                     facility. Before a flip's cancellation the page library hears that the
+//                     scan goes on (pelmora.barcode.nativeScanContinues), so that its Promise
+//                     waits for the scan on the other camera.
 //   encode [{"data"}] Answers OK {"format": "QR_CODE", "file": <absolute path of the JPEG>},
 //                     Error "Too few arguments!" without arguments, and Error with a text that
 //                     says what was wrong for a bad argument or an image that could not be written.
 //
 // The plugin holds nothing between calls: each scan is a PLMbcsProcessor and each encoding a
-// PLMqrProcessor, which keep themselves alive until they have answered.
+// PLMqrProcessor, which keep themselves alive until they have answered. It knows the scans that
+// run (weakly) only to end them, camera stopped and joined, without an answer when the page goes
+// (a reload) or the app ends.
 
 #include "pelmora/plugin.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelmora {
+
+class PLMbcsProcessor;
 
 class PLMBarcodeScanner : public PLMPlugin, public std::enable_shared_from_this<PLMBarcodeScanner> {
  public:
@@ -42,6 +51,15 @@ class PLMBarcodeScanner : public PLMPlugin, public std::enable_shared_from_this<
                      const std::string& callback);
   void returnImage(const std::string& filePath, const std::string& format, const std::string& callback);
   void returnError(const std::string& text, const std::string& callback);
+
+  void onReset() override;
+  void onAppTerminate() override;
+  void dispose() override;
+
+ private:
+  void endScans();
+
+  std::vector<std::weak_ptr<PLMbcsProcessor>> scans_;  // main thread
 };
 
 }  // namespace pelmora

@@ -22,29 +22,22 @@ constexpr milliseconds kOpenDialogDelay{1000};
 constexpr milliseconds kFlipRestartDelay{100};
 constexpr const char* kSoundTypes[] = {"oga", "ogg", "wav", "flac"};
 
-// Runs `task` on the main thread and returns once it has run there.
-void runOnMainThreadAndWait(RunLoop& runLoop, const std::function<void()>& task) {
-  if (runLoop.isMainThread()) {
-    task();
-    return;
-  }
-  struct Handoff {
-    std::mutex lock;
-    std::condition_variable ran;
-    bool done = false;
-  };
-  auto handoff = std::make_shared<Handoff>();
-  runLoop.post([handoff, &task] {
-    task();
-    std::lock_guard<std::mutex> guard(handoff->lock);
-    handoff->done = true;
-    handoff->ran.notify_all();
-  });
-  std::unique_lock<std::mutex> guard(handoff->lock);
-  handoff->ran.wait(guard, [&] { return handoff->done; });
-}
+std::atomic<bool> frameBudgetLifted{false};
 
 }  // namespace
+
+void PLMbcsProcessor::Handoff::settle() {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+  }
+  settled.notify_all();
+}
+
+void PLMbcsProcessor::Handoff::wait() {
+  std::unique_lock<std::mutex> guard(lock);
+  settled.wait(guard, [&] { return done; });
+}
 
 std::string PLMbcsProcessor::setupErrorText(CameraSetupError error) {
   switch (error) {
@@ -63,6 +56,8 @@ std::string PLMbcsProcessor::setupErrorText(CameraSetupError error) {
   }
   return "unable to obtain video capture device";
 }
+
+void PLMbcsProcessor::liftFrameBudgetForTesting(bool lifted) { frameBudgetLifted.store(lifted); }
 
 std::shared_ptr<PLMbcsProcessor> PLMbcsProcessor::initWithPlugin(
     const std::shared_ptr<PLMBarcodeScanner>& plugin, const std::string& callback,
@@ -83,6 +78,7 @@ PLMbcsProcessor::PLMbcsProcessor(const std::shared_ptr<PLMBarcodeScanner>& plugi
       callback_(std::move(callback)),
       parentViewController_(parentViewController),
       alternateXib_(std::move(alternateXib)),
+      decoder_(frameBudgetLifted.load() ? FrameDecoder::unlimited() : FrameDecoder()),
       platform_(platform) {}
 
 PLMbcsProcessor::~PLMbcsProcessor() = default;
@@ -100,6 +96,7 @@ void PLMbcsProcessor::loadConfirmationSound() {
 }
 
 void PLMbcsProcessor::scanBarcode() {
+  if (abandoned_) return;  // a flip's restart after the page went
   if (auto error = setUpCaptureSession()) {
     barcodeScanFailed(*error);
     return;
@@ -155,9 +152,14 @@ void PLMbcsProcessor::openDialog() {
 
 void PLMbcsProcessor::cameraDidOutputFrame(const CameraFrame& frame) {
   if (!capturing_.load()) return;
-  std::optional<DecodedSymbol> symbol = decodeFrame(frame, frameRotation_.load());
+  std::optional<DecodedSymbol> symbol = decoder_.decode(frame, frameRotation_.load());
   if (!symbol) return;
   if (checkResult(symbol->text)) barcodeScanSucceeded(symbol->text, symbol->format);
+}
+
+void PLMbcsProcessor::cameraDidStop(const std::string& cause) {
+  if (!attemptActive_ || abandoned_) return;
+  barcodeScanFailed("the camera stopped: " + cause);
 }
 
 bool PLMbcsProcessor::checkResult(const std::string& text) {
@@ -171,15 +173,36 @@ bool PLMbcsProcessor::checkResult(const std::string& text) {
 }
 
 void PLMbcsProcessor::barcodeScanSucceeded(const std::string& text, const std::string& format) {
+  if (platform_.runLoop->isMainThread()) {
+    answerSuccess(text, format);
+    return;
+  }
   // The worker waits here until the attempt has ended on the main thread, so a frame that is
-  // already being decoded finds `capturing` false and cannot answer a second time.
-  runOnMainThreadAndWait(*platform_.runLoop, [&] {
+  // already being decoded finds `capturing` false and cannot answer a second time. An attempt
+  // that ends otherwise meanwhile (a cancel, the page going) releases the wait itself.
+  auto handoff = std::make_shared<Handoff>();
+  {
+    std::lock_guard<std::mutex> guard(handoffLock_);
     if (!capturing_.load()) return;
-    barcodeScanDone();
-    if (sound_) sound_->play();
-    plugin_->returnSuccess(text, format, false, false, callback_);
-    self_.reset();
+    handoff_ = handoff;
+  }
+  std::weak_ptr<PLMbcsProcessor> weak = weak_from_this();
+  platform_.runLoop->post([weak, handoff, text, format] {
+    if (auto self = weak.lock()) self->answerSuccess(text, format);
+    handoff->settle();
   });
+  handoff->wait();
+  std::lock_guard<std::mutex> guard(handoffLock_);
+  if (handoff_ == handoff) handoff_.reset();
+}
+
+void PLMbcsProcessor::answerSuccess(const std::string& text, const std::string& format) {
+  if (!capturing_.load()) return;
+  auto keep = shared_from_this();
+  barcodeScanDone();
+  if (sound_) sound_->play();
+  plugin_->returnSuccess(text, format, false, false, callback_);
+  self_.reset();
 }
 
 void PLMbcsProcessor::barcodeScanFailed(const std::string& message) {
@@ -203,12 +226,27 @@ void PLMbcsProcessor::barcodeScanCancelled() {
 
 void PLMbcsProcessor::barcodeScanDone() {
   attemptActive_ = false;
-  capturing_.store(false);
+  {
+    std::lock_guard<std::mutex> guard(handoffLock_);
+    capturing_.store(false);
+    // A frame worker waiting to hand a success over waits no more: the session's stop below
+    // waits for that worker.
+    if (handoff_) handoff_->settle();
+    handoff_.reset();
+  }
   if (captureSession_) captureSession_->stop();
   if (viewController_) viewController_->dismiss();
   viewController_.reset();
   // The session goes with the attempt: it holds this processor as its frame receiver.
   captureSession_.reset();
+}
+
+void PLMbcsProcessor::abandon() {
+  auto keep = shared_from_this();
+  abandoned_ = true;
+  isFlipped_ = false;
+  barcodeScanDone();
+  self_.reset();
 }
 
 void PLMbcsProcessor::flipCamera() {

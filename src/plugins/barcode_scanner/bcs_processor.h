@@ -1,20 +1,25 @@
 #pragma once
 // One scan from start to answer: builds the camera session, opens the scanner screen over the
 // host's view one second later, decodes the frames on the camera's worker once the screen has
-// appeared, and answers the page when seven frames in a row have read the same text, when the
-// user cancels, or when the camera cannot be set up. A camera flip ends the attempt as
+// appeared (both passes of second_pass.h), and answers the page when seven frames in a row have
+// read the same text, when the user cancels, when the camera cannot be set up, or when the
+// camera's stream stops ("the camera stopped: <cause>"). A camera flip ends the attempt as
 // cancelled and starts another on the other camera 0.1 s later, with the same callback.
 //
 // Threads: everything runs on the main thread but cameraDidOutputFrame, which runs on the
 // camera's low-priority worker, one frame at a time. `capturing` is the only state both see;
 // a success switches synchronously to the main thread and ends the attempt there, so no second
-// success can follow.
+// success can follow. Ending an attempt releases a worker that waits so, then stops the camera
+// session, which waits for the worker's frame: nothing of the attempt runs after it.
 
 #include "platform/camera.h"
 #include "platform/platform.h"
+#include "plugins/barcode_scanner/second_pass.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +41,9 @@ class PLMbcsProcessor final : public CameraFrameReceiver, public std::enable_sha
 
   // Set-up failure texts, by step.
   static std::string setupErrorText(CameraSetupError error);
+  // Scans made from now on decode every frame with both passes whole, however long it takes:
+  // for tests whose outcome must not hang on the machine's speed.
+  static void liftFrameBudgetForTesting(bool lifted);
 
   static std::shared_ptr<PLMbcsProcessor> initWithPlugin(const std::shared_ptr<PLMBarcodeScanner>& plugin,
                                                          const std::string& callback,
@@ -50,6 +58,8 @@ class PLMbcsProcessor final : public CameraFrameReceiver, public std::enable_sha
   void openDialog();
 
   void cameraDidOutputFrame(const CameraFrame& frame) override;
+  // The camera's stream ended or failed: the attempt fails with "the camera stopped: <cause>".
+  void cameraDidStop(const std::string& cause) override;
 
   // The agreement window: true once the last seven texts are all equal.
   bool checkResult(const std::string& text);
@@ -59,6 +69,9 @@ class PLMbcsProcessor final : public CameraFrameReceiver, public std::enable_sha
   void barcodeScanCancelled();
   void barcodeScanDone();
   void flipCamera();
+  // Ends the scan without an answer (main thread): the page that asked is going (a reload, the
+  // app's end). The camera is stopped and joined, the screen closed, a pending flip dropped.
+  void abandon();
 
   // Read by the scanner screen.
   CameraPreview* previewLayer() const { return captureSession_ ? captureSession_->preview() : nullptr; }
@@ -80,6 +93,17 @@ class PLMbcsProcessor final : public CameraFrameReceiver, public std::enable_sha
                   const std::shared_ptr<PLMViewController>& parentViewController,
                   std::optional<std::string> alternateXib, const Platform& platform);
   void loadConfirmationSound();
+  // The success on the main thread, once the frame worker has handed it over.
+  void answerSuccess(const std::string& text, const std::string& format);
+
+  // The frame worker's wait for the main thread to take a success.
+  struct Handoff {
+    std::mutex lock;
+    std::condition_variable settled;
+    bool done = false;
+    void settle();
+    void wait();
+  };
 
   std::shared_ptr<PLMBarcodeScanner> plugin_;
   std::string callback_;
@@ -88,6 +112,9 @@ class PLMbcsProcessor final : public CameraFrameReceiver, public std::enable_sha
   std::unique_ptr<CameraSession> captureSession_;
   std::optional<std::string> alternateXib_;
   std::deque<std::string> results_;  // frame worker only
+  FrameDecoder decoder_;             // frame worker only
+  std::mutex handoffLock_;
+  std::shared_ptr<Handoff> handoff_;  // while the frame worker waits for the main thread
   const bool is1D_ = true;
   const bool is2D_ = true;
   std::atomic<bool> capturing_{false};
@@ -97,6 +124,7 @@ class PLMbcsProcessor final : public CameraFrameReceiver, public std::enable_sha
   // Between a started attempt and its end: a second cancel (a double press, Escape after the
   // button) finds none and answers nothing.
   bool attemptActive_ = false;
+  bool abandoned_ = false;
   Platform platform_;
   std::unique_ptr<LoadedSound> sound_;
   // Holds the processor while an attempt runs: the plugin keeps no reference to it.

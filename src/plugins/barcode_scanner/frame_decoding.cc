@@ -1,5 +1,7 @@
 #include "plugins/barcode_scanner/frame_decoding.h"
 
+// zxing-cpp 1.4 gives a result's text as UTF-8 only when asked to.
+#define ZX_USE_UTF8 1
 #include <ZXing/BarcodeFormat.h>
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ImageView.h>
@@ -34,18 +36,43 @@ int scannerFormatValue(ZXing::BarcodeFormat format) {
   return 0;
 }
 
+ZXing::BarcodeFormats formatsOf(SymbolGroup group) {
+  ZXing::BarcodeFormats formats;
+  for (const auto& entry : kFormats) {
+    const bool matrix = entry.first == ZXing::BarcodeFormat::QRCode || entry.first == ZXing::BarcodeFormat::DataMatrix;
+    if (group == SymbolGroup::All || (group == SymbolGroup::Linear && !matrix) ||
+        (group == SymbolGroup::DataMatrix && entry.first == ZXing::BarcodeFormat::DataMatrix)) {
+      formats |= entry.first;
+    }
+  }
+  return formats;
+}
+
+ZXing::DecodeHints hintsFor(SymbolGroup group, bool tryRotate) {
+  ZXing::DecodeHints made;
+  made.setFormats(formatsOf(group));
+  made.setTryHarder(false);
+  made.setTryRotate(tryRotate);
+  made.setBinarizer(ZXing::Binarizer::LocalAverage);
+  return made;
+}
+
+// The first pass's hints: the nine formats, nothing more thorough.
 const ZXing::DecodeHints& scannerHints() {
-  static const ZXing::DecodeHints hints = [] {
-    ZXing::BarcodeFormats formats;
-    for (const auto& entry : kFormats) formats |= entry.first;
-    ZXing::DecodeHints made;
-    made.setFormats(formats);
-    made.setTryHarder(false);
-    made.setTryRotate(false);
-    made.setBinarizer(ZXing::Binarizer::LocalAverage);
-    return made;
-  }();
+  static const ZXing::DecodeHints hints = hintsFor(SymbolGroup::All, false);
   return hints;
+}
+
+// The symbol of a reading: its text in UTF-8 (the decoder turns the symbol's bytes into
+// characters by their character set), cut before the first NUL.
+std::optional<DecodedSymbol> symbolOf(const ZXing::Result& result) {
+  if (!result.isValid()) return std::nullopt;
+  const int value = scannerFormatValue(result.format());
+  if (value == 0) return std::nullopt;
+  std::string text = result.text();
+  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  if (!isValidUtf8(text)) return std::nullopt;
+  return DecodedSymbol{std::move(text), formatStringFrom(value)};
 }
 
 inline std::uint8_t luminanceInDoubles(unsigned blue, unsigned green, unsigned red) {
@@ -184,17 +211,44 @@ std::optional<DecodedSymbol> decodeLuminanceSquare(const LuminanceSquare& square
   if (square.size <= 0) return std::nullopt;
   try {
     const ZXing::ImageView image(square.bytes.data(), square.size, square.size, ZXing::ImageFormat::Lum);
-    const ZXing::Result result = ZXing::ReadBarcode(image, scannerHints());
-    if (!result.isValid()) return std::nullopt;
-    const int value = scannerFormatValue(result.format());
-    if (value == 0) return std::nullopt;
-    const auto& bytes = result.bytes();
-    const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-    std::string text(bytes.begin(), zero);
-    if (!isValidUtf8(text)) return std::nullopt;
-    return DecodedSymbol{std::move(text), formatStringFrom(value)};
+    return symbolOf(ZXing::ReadBarcode(image, scannerHints()));
   } catch (...) {
     // Whatever the decoder raises, the frame simply yields nothing.
+    return std::nullopt;
+  }
+}
+
+LuminanceImage wholeFrameLuminance(const CameraFrame& frame) {
+  LuminanceImage out;
+  if (frame.width <= 0 || frame.height <= 0 || !frame.pixels) return out;
+  out.width = frame.width;
+  out.height = frame.height;
+  out.bytes.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height));
+  const auto& greys = greyLuminance();
+  for (int y = 0; y < frame.height; ++y) {
+    const std::uint8_t* row = frame.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.stride);
+    std::uint8_t* dest = out.bytes.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
+    for (int x = 0; x < frame.width; ++x) dest[x] = luminance(row + static_cast<std::size_t>(x) * 4, greys);
+  }
+  return out;
+}
+
+std::optional<DecodedSymbol> decodeLuminanceImage(const LuminanceImage& image, const ReadOptions& options) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.bytes.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+    return std::nullopt;
+  }
+  try {
+    // The hint sets of every option, made once.
+    static const ZXing::DecodeHints hints[3][2] = {
+        {hintsFor(SymbolGroup::All, false), hintsFor(SymbolGroup::All, true)},
+        {hintsFor(SymbolGroup::Linear, false), hintsFor(SymbolGroup::Linear, true)},
+        {hintsFor(SymbolGroup::DataMatrix, false), hintsFor(SymbolGroup::DataMatrix, true)},
+    };
+    ZXing::ImageView view(image.bytes.data(), image.width, image.height, ZXing::ImageFormat::Lum);
+    if (options.quarterTurn) view = view.rotated(90);
+    return symbolOf(ZXing::ReadBarcode(view, hints[static_cast<int>(options.symbols)][options.tryRotate ? 1 : 0]));
+  } catch (...) {
     return std::nullopt;
   }
 }

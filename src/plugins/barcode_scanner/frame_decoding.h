@@ -1,7 +1,8 @@
 #pragma once
 // The per-frame work of a scan, free of any camera or screen: the centred square of a BGRA
 // frame turned into greyscale bytes, the decoder run over it, and the names of the nine
-// symbologies the scanner reads.
+// symbologies the scanner reads. This is the first pass over every frame; the second pass
+// (second_pass.h) reads the whole frame where it finds nothing.
 //
 // The square is 90% of the shorter frame side, centred. Each pixel becomes
 // 0.11 × blue + 0.59 × green + 0.30 × red, truncated to a byte. The square is turned clockwise
@@ -63,14 +64,50 @@ std::string formatStringFrom(int formatValue);
 struct DecodedSymbol {
   std::string text;    // valid UTF-8
   std::string format;  // formatStringFrom's name
+  bool operator==(const DecodedSymbol&) const = default;
 };
 
 // Runs the decoder once over `square`: the nine formats, the local-average binarizer, no
-// thorough mode and no rotation retries. None when nothing is read, when the decoder fails in
-// any way, or when the decoded bytes (taken up to their first zero byte) are not valid UTF-8.
+// thorough mode and no rotation retries. None when nothing is read or when the decoder fails
+// in any way.
+//
+// The text is the symbol's content in UTF-8, decoded by the character set the symbol states
+// (an ECI) or its format's default: ISO-8859-1 for a QR code's bytes, Shift JIS for its Kanji
+// mode, Latin-1 for a Code 128; without either, the decoder's guess among UTF-8, ISO-8859-1 and
+// Shift JIS. It ends before its first NUL character.
 std::optional<DecodedSymbol> decodeLuminanceSquare(const LuminanceSquare& square);
 
-// Square and decode in one: what a scan does with each frame. Never throws.
+// A greyscale picture, row by row (stride = width).
+struct LuminanceImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The whole frame in greyscale, as it lies (not turned), with the same weights as the square.
+// Throws std::bad_alloc when the bytes cannot be had.
+LuminanceImage wholeFrameLuminance(const CameraFrame& frame);
+
+// Which symbologies one reading looks for.
+enum class SymbolGroup {
+  All,         // the nine
+  Linear,      // the seven 1D formats
+  DataMatrix,  // Data Matrix alone
+};
+
+struct ReadOptions {
+  SymbolGroup symbols = SymbolGroup::All;
+  // The image is read turned a quarter clockwise: a 1D code standing upright then lies level.
+  bool quarterTurn = false;
+  // The decoder's own retries in other orientations (for a Data Matrix turned any quarter).
+  bool tryRotate = false;
+};
+
+// One reading of `image` with the local-average binarizer and no thorough mode. Texts as
+// decodeLuminanceSquare gives them. Never throws.
+std::optional<DecodedSymbol> decodeLuminanceImage(const LuminanceImage& image, const ReadOptions& options);
+
+// Square and decode in one: the first pass over each frame. Never throws.
 std::optional<DecodedSymbol> decodeFrame(const CameraFrame& frame, int rotation);
 
 bool isValidUtf8(std::string_view text);

@@ -81,7 +81,13 @@ void PLMqrProcessor::generateImage() {
     plugin_->returnError("unable to write the QR code image: the app has no temporary folder", callback_);
     return;
   }
-  std::optional<GreyPicture> picture = qrCodePicture(stringToEncode_.value_or(std::string()), static_cast<int>(size_));
+  const std::string text = stringToEncode_.value_or(std::string());
+  if (text.empty()) {
+    // A QR code holds at least one character; the writer's refusal would otherwise read as "too long".
+    plugin_->returnError("unable to encode the text as a QR code: the text is empty", callback_);
+    return;
+  }
+  std::optional<GreyPicture> picture = qrCodePicture(text, static_cast<int>(size_));
   if (!picture) {
     plugin_->returnError("unable to encode the text as a QR code: it is too long", callback_);
     return;

@@ -4,6 +4,7 @@
 
 #include "fakes/barcode_corpus.h"
 #include "fakes/failing_file_manager.h"
+#include "fakes/zint_corpus.h"
 #include "fakes/fake_camera.h"
 #include "fakes/test_host.h"
 #include "platform/linux/file_manager_posix.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +256,36 @@ TEST(BarcodeScanner, FlipAnswersTheCancellationAndReopensOnTheOtherCamera) {
   EXPECT_EQ(host.callbacks()[1].find("'Scan1'") != std::string::npos, true);
 }
 
+// Before the flip's cancellation the page library hears that the scan goes on, so that its
+// Promise waits for the other camera.
+TEST(BarcodeScanner, AFlipTellsThePageLibraryTheScanGoesOnBeforeTheCancellation) {
+  ScannerHost host;
+  host.startScan();
+  host.engine->scripts.clear();
+  host.screen.actions.flipCamera();
+  host.runLoop.runUntilIdle();
+  const auto& scripts = host.engine->scripts;
+  ASSERT_EQ(host.callbacks().size(), 1u);
+  const auto notice = std::find_if(scripts.begin(), scripts.end(), [](const std::string& script) {
+    return script.find("nativeScanContinues(\"Scan1\")") != std::string::npos;
+  });
+  const auto cancellation = std::find(scripts.begin(), scripts.end(), host.callbacks()[0]);
+  ASSERT_NE(notice, scripts.end());
+  EXPECT_LT(notice, cancellation);
+  // A plain cancel says nothing of the kind.
+  host.runLoop.advance(100ms);
+  host.runLoop.runUntilIdle();
+  host.runLoop.advance(1s);
+  host.runLoop.runUntilIdle();
+  ASSERT_TRUE(host.screen.presented);
+  host.screen.appear();
+  host.engine->scripts.clear();
+  host.screen.actions.cancel();
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.callbacks().size(), 1u);
+  for (const std::string& script : host.engine->scripts) EXPECT_EQ(script.find("nativeScanContinues"), std::string::npos);
+}
+
 TEST(BarcodeScanner, FlipWithoutAFrontCameraAnswersTheCancellationThenTheError) {
   ScannerHost host;
   host.camera.cameras.pop_back();
@@ -302,6 +334,85 @@ TEST(BarcodeScanner, ACameraThatDoesNotStartEndsTheScan) {
   EXPECT_EQ(host.answers()[0].status, 9);
   EXPECT_EQ(host.answers()[0].message, "unable to start video capture");
   EXPECT_FALSE(host.screen.presented);
+}
+
+// A stream that ends (a source with one frame) or fails (an element that cannot link) answers
+// the scan with its cause and closes the screen, whether the screen was up yet or not.
+TEST(BarcodeScanner, ACameraThatStopsAnswersTheScanWithTheCause) {
+  for (const bool screenUp : {false, true}) {
+    SCOPED_TRACE(screenUp);
+    ScannerHost host;
+    host.call("scan", "[]");
+    if (screenUp) {
+      host.runLoop.advance(1s);
+      host.runLoop.runUntilIdle();
+      host.screen.appear();
+      ASSERT_TRUE(host.screen.presented);
+    }
+    ASSERT_TRUE(host.camera.endStream("Internal data stream error. (src: streaming stopped, reason not-linked (-1))"));
+    host.runLoop.runAll();
+    ASSERT_EQ(host.answers().size(), 1u);
+    EXPECT_EQ(host.answers()[0].status, 9);
+    EXPECT_EQ(host.answers()[0].message,
+              "the camera stopped: Internal data stream error. (src: streaming stopped, reason not-linked (-1))");
+    EXPECT_FALSE(host.screen.presented);
+    EXPECT_EQ(host.camera.liveSessions, 0);
+    EXPECT_EQ(host.deliver(corpusFrame(corpusCodes()[0]).view(), 7), 0);
+    EXPECT_EQ(host.answers().size(), 1u);
+  }
+}
+
+// When the page goes (a reload) or the app ends, a running scan ends without an answer: the
+// camera session is stopped and released, the screen closed, and a flip's restart dropped.
+TEST(BarcodeScanner, TheScanEndsSilentlyWhenThePageOrTheAppGoes) {
+  const std::pair<const char*, void (*)(PLMBarcodeScanner&)> hooks[] = {
+      {"reset", [](PLMBarcodeScanner& plugin) { plugin.onReset(); }},
+      {"terminate", [](PLMBarcodeScanner& plugin) { plugin.onAppTerminate(); }},
+      {"dispose", [](PLMBarcodeScanner& plugin) { plugin.dispose(); }},
+  };
+  for (const auto& [name, hook] : hooks) {
+    for (const bool duringFlip : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (duringFlip ? " during a flip" : ""));
+      ScannerHost host;
+      host.startScan();
+      ASSERT_TRUE(host.screen.presented);
+      if (duringFlip) {
+        host.screen.actions.flipCamera();
+        host.runLoop.runUntilIdle();  // the cancellation; the other camera is due in 0.1 s
+      }
+      const std::size_t answered = host.answers().size();
+      auto plugin = std::dynamic_pointer_cast<PLMBarcodeScanner>(host.controller->getCommandInstance("BarcodeScanner"));
+      hook(*plugin);
+      host.runLoop.runAll();
+      EXPECT_EQ(host.answers().size(), answered);
+      EXPECT_FALSE(host.screen.presented);
+      EXPECT_EQ(host.camera.liveSessions, 0);
+      EXPECT_EQ(host.camera.openedDevices.size(), 1u);
+      EXPECT_EQ(host.deliver(corpusFrame(corpusCodes()[0]).view(), 7), 0);
+    }
+  }
+}
+
+// Frames the centred square cannot read count for the agreement when the second pass reads
+// them: an EAN-13 standing upright in a webcam's frame.
+TEST(BarcodeScanner, SecondPassReadsAgreeAsFirstPassReadsDo) {
+  ASSERT_TRUE(testing::zintAvailable()) << "zint is not installed (scripts/setup installs it)";
+  const testing::ZintSymbol symbol = testing::zintSymbol("EAN_13", "4006381333931");
+  const testing::CorpusFrame frame =
+      testing::drawLabel(symbol, "EAN_13", testing::corpusVariant(symbol, "EAN_13", "turn90").view);
+  ASSERT_FALSE(decodeFrame(frame.view(), 0).has_value());
+  // Every frame gets both passes whole, as on a machine fast enough (a sanitizer build is not).
+  PLMbcsProcessor::liftFrameBudgetForTesting(true);
+  struct Restore {
+    ~Restore() { PLMbcsProcessor::liftFrameBudgetForTesting(false); }
+  } restore;
+  ScannerHost host;
+  host.startScan();
+  EXPECT_EQ(host.deliver(frame.view(), 6), 6);
+  EXPECT_TRUE(host.answers().empty());
+  host.deliver(frame.view(), 1);
+  ASSERT_EQ(host.answers().size(), 1u);
+  EXPECT_EQ(host.answers()[0].message, scanAnswer("4006381333931", "EAN_13", 0));
 }
 
 TEST(BarcodeScanner, NoCaptureFacility) {
@@ -502,6 +613,16 @@ TEST(BarcodeScanner, AFailedWriteIsAnErrorAndKeepsThePreviousPicture) {
   const DecodedJpeg jpeg = readJpeg(host.answers()[0].message["file"].get<std::string>());
   const ZXing::Result read = ZXing::ReadBarcode(ZXing::ImageView(jpeg.pixels.data(), 300, 300, ZXing::ImageFormat::Lum));
   EXPECT_EQ(read.text(), "kept");
+}
+
+TEST(BarcodeScanner, AnEmptyTextIsRefusedAsEmpty) {
+  ScannerHost host;
+  host.call("encode", R"([{"data":""}])");
+  host.runLoop.runAll();
+  ASSERT_EQ(host.answers().size(), 1u);
+  EXPECT_EQ(host.answers()[0].status, 9);
+  EXPECT_EQ(host.answers()[0].message, "unable to encode the text as a QR code: the text is empty");
+  EXPECT_FALSE(fs::exists(host.sandbox->temporaryDirectory() + "/tmpqrcode.jpeg"));
 }
 
 TEST(BarcodeScanner, TextTooLongForAQrCode) {

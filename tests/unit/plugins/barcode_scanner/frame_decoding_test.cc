@@ -176,16 +176,18 @@ TEST(FrameDecoding, NothingFromEmptyOrTinyFrames) {
   EXPECT_FALSE(decodeFrame(CameraFrame{one.data(), 1, 1, 4}, 90).has_value());
 }
 
-// Text up to the first zero byte; bytes that are not UTF-8 give nothing.
-TEST(FrameDecoding, ZeroBytesAndInvalidUtf8InDecodedBytes) {
+// Text up to the first NUL; bytes in another character set come out as their characters.
+TEST(FrameDecoding, ZeroBytesAndCharacterSetsInDecodedBytes) {
   // A Code 128 symbol carries any byte value from 0 to 127 as it is.
   testing::CorpusCode zero{"CODE_128", std::string("AB\0CD", 5)};
   const auto cut = decodeFrame(corpusFrame(zero).view(), 0);
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->text, "AB");
-  // "café" stored as ISO-8859-1: its bytes are not UTF-8, and the frame yields nothing.
+  // "café" stored as ISO-8859-1: its bytes are not UTF-8, its characters are read.
   testing::CorpusCode latin1{"QR_CODE", "caf\xC3\xA9", true};
-  EXPECT_FALSE(decodeFrame(corpusFrame(latin1).view(), 0).has_value());
+  const auto latin = decodeFrame(corpusFrame(latin1).view(), 0);
+  ASSERT_TRUE(latin.has_value());
+  EXPECT_EQ(latin->text, "caf\xC3\xA9");
   testing::CorpusCode utf8{"QR_CODE", "caf\xC3\xA9"};
   const auto read = decodeFrame(corpusFrame(utf8).view(), 0);
   ASSERT_TRUE(read.has_value());
