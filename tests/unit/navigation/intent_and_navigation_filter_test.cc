@@ -137,9 +137,7 @@ TEST(DevServerNavigation, TheDevServersPagesLoadWhereFilePagesDo) {
   EXPECT_TRUE(host.decide("http://127.0.0.1:5173/about.html?x#y", kReload));
   EXPECT_TRUE(host.host.log.lines().empty()) << host.host.log.lines().front();
   EXPECT_TRUE(host.decide("http://127.0.0.1:5173/next.html", kLinkClicked));
-  EXPECT_EQ(host.host.log.lines(), std::vector<std::string>{external("http://127.0.0.1:5173/next.html")})
-      << "a clicked link is asked about as a file page's is";
-  host.host.log.clear();
+  EXPECT_TRUE(host.host.log.lines().empty()) << "a clicked link that loads logs no rejection, as a file page's";
   EXPECT_FALSE(host.decide("http://127.0.0.1:5174/", kOther));
   EXPECT_FALSE(host.decide("http://localhost:5173/", kOther));
   EXPECT_EQ(host.host.log.lines(),
