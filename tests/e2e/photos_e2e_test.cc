@@ -182,16 +182,20 @@ void answerChooser(const std::optional<fs::path>& path) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     return;
   }
-  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path->c_str());
-  ASSERT_TRUE(runUntil(
-      [&] {
-        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        const bool selected = chosen && path->string() == chosen;
-        g_free(chosen);
-        return selected;
-      },
-      20))
-      << "the chooser did not select " << *path;
+  const auto selected = [&] {
+    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool same = chosen && path->string() == chosen;
+    g_free(chosen);
+    return same;
+  };
+  // GTK's dialog loads its folder in the background and may drop a selection made while it does
+  // (seen on a loaded machine), so the choice is made again until it holds, as a person would.
+  bool chosen = false;
+  for (int attempt = 0; attempt < 20 && !chosen; ++attempt) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path->c_str());
+    chosen = runUntil(selected, 1);
+  }
+  ASSERT_TRUE(chosen) << "the chooser did not select " << *path;
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
 }
 
