@@ -82,7 +82,11 @@ class PLMFileTransfer : public PLMPlugin, public std::enable_shared_from_this<PL
  private:
   void startTransfer(const std::shared_ptr<PLMFileTransferDelegate>& transfer, HttpRequest request,
                      bool startInBackground);
-  void uploadData(const PLMInvokedUrlCommand& command, UploadData data);
+  // `data` is none when the source gave no bytes (inline data that does not decode).
+  void uploadData(const PLMInvokedUrlCommand& command, std::optional<UploadData> data);
+  // Answers a request that may not be sent (code 2, the problem as "body") before it starts.
+  void refuseRequest(const std::optional<std::string>& callbackId, const std::string& source,
+                     const std::string& target, const std::string& problem) const;
 
   mutable std::recursive_mutex activeTransfersLock_;
   std::map<std::string, std::shared_ptr<PLMFileTransferDelegate>> activeTransfers_;

@@ -1,5 +1,6 @@
 // The transfer service against a real server on 127.0.0.1, over HTTP and HTTPS.
 
+#include "fakes/raw_http_server.h"
 #include "fakes/test_http_server.h"
 #include "fakes/transfer_test_host.h"
 #include "plugins/file_transfer/multipart_body.h"
@@ -676,6 +677,93 @@ TEST_F(FileTransferTest, HeaderRulesApplyToRequests) {
   EXPECT_EQ(headerSeen("X-List"), "a,2,1");
   EXPECT_EQ(headerSeen("X-Null"), "null");
   EXPECT_EQ(headerSeen("X-Requested-With"), "Other");
+}
+
+// What reaches the wire ------------------------------------------------------------------------
+
+// Arguments of an upload of `source` to `server`; `change` edits them by index.
+Json uploadArguments(const std::string& source, const std::string& server, const std::string& id) {
+  return Json::array({source, server, nullptr, nullptr, nullptr, nullptr, false, true, nullptr, id, nullptr});
+}
+
+TEST(FileTransferWireTest, TextsThatWouldWriteLinesOfTheirOwnAreRefusedBeforeAnythingIsSent) {
+  RawHttpServer server;
+  TransferTestHost host;
+  const std::string source = "data:text/plain;base64,aGVsbG8=";
+  struct Case {
+    std::string name;
+    std::size_t index;  // the upload argument it sets
+    Json value;
+    std::string refusal;  // how the "body" begins
+  };
+  const std::vector<Case> cases = {
+      {"header name with CR LF", 8, Json{{"X-A\r\nX-Injected", "1"}}, "Invalid header name \"X-A\\r\\nX-Injected\""},
+      {"header name with a colon", 8, Json{{"X-A: b", "1"}}, "Invalid header name"},
+      {"empty header name", 8, Json{{"", "1"}}, "Invalid header name"},
+      {"header value with CR LF", 8, Json{{"X-A", "1\r\nX-Injected: yes"}}, "Invalid value of the header \"X-A\""},
+      {"header value with a lone LF", 8, Json{{"X-A", "1\nX-Injected: yes"}}, "Invalid value of the header"},
+      {"header value with NUL", 8, Json{{"X-A", std::string("a\0b", 3)}}, "Invalid value of the header"},
+      {"header list element with LF", 8, Json{{"X-L", Json::array({"a", "b\nX-Injected: yes"})}},
+       "Invalid value of the header \"X-L\""},
+      {"method with CR LF", 10, "POST /x HTTP/1.1\r\nX-Injected: yes\r\nX", "Invalid HTTP method"},
+      {"method with a space", 10, "GET /", "Invalid HTTP method"},
+      {"empty method", 10, "", "Invalid HTTP method"},
+      {"__cookie with CR LF", 5, Json{{"__cookie", "a=b\r\nX-Injected: yes"}}, "Invalid value of the header \"Cookie\""},
+      {"MIME type with CR LF", 4, "image/jpeg\r\nX-Injected: yes", "Invalid MIME type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json arguments = uploadArguments(source, server.url("/upload"), c.name);
+    arguments[c.index] = c.value;
+    const std::size_t logged = host.files.log.startingWith("File Transfer Error: Invalid").size();
+    host.call("upload", arguments, c.name);
+    std::vector<PLMPluginResult> results = host.waitForEnd(c.name);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(status(results.back()), kError);
+    const Json error = *results.back().message();
+    EXPECT_EQ(error["code"], 2);
+    EXPECT_EQ(error["http_status"], 0);
+    EXPECT_TRUE(error["body"].get<std::string>().starts_with(c.refusal)) << error["body"];
+    EXPECT_TRUE(host.files.log.contains("File Transfer Error: " + error["body"].get<std::string>()));
+    EXPECT_EQ(host.files.log.startingWith("File Transfer Error: Invalid").size(), logged + 1);
+  }
+  // A download's headers follow the same rules.
+  host.call("download", {server.url("/a"), FileTestHost::url("persistent", "/a.txt"), false, "d",
+                         Json{{"X-A", "1\r\nX-Injected: yes"}}},
+            "d");
+  const Json error = host.finalMessage("d");
+  EXPECT_EQ(error["code"], 2);
+  EXPECT_TRUE(error["body"].get<std::string>().starts_with("Invalid value of the header \"X-A\""));
+  EXPECT_FALSE(FileTestHost::exists(host.files.documents() + "/a.txt"));
+
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(host.http.connections(), 0);
+  EXPECT_EQ(host.plugin->activeTransferCount(), 0u);
+}
+
+TEST(FileTransferWireTest, PartNamesAreQuotedAsBrowsersQuoteThem) {
+  RawHttpServer server;
+  TransferTestHost host;
+  Json arguments = uploadArguments("data:text/plain;base64,aGVsbG8=", server.url("/upload"), "names");
+  arguments[2] = "fi\"le\r\nX-Injected: yes";
+  arguments[3] = std::string("a\"b\r\n\r\n--x\0\x7f\tc.txt", 18);
+  arguments[5] = Json{{"na\r\nme\"", "v\r\nstays as it is"}, {"caf\u00e9", "\u00e9"}};
+  host.call("upload", arguments, "names");
+  const Json success = host.finalMessage("names");
+  EXPECT_EQ(success["responseCode"], 200);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string raw = server.requests()[0];
+  const std::string B = multipart::kBoundary;
+  const std::string body = "--" + B + "\r\nContent-Disposition: form-data; name=\"caf\u00e9\"\r\n\r\n\u00e9\r\n" +
+                           "--" + B + "\r\nContent-Disposition: form-data; name=\"na%0D%0Ame%22\"\r\n\r\n" +
+                           "v\r\nstays as it is\r\n" + "--" + B +
+                           "\r\nContent-Disposition: form-data; name=\"fi%22le%0D%0AX-Injected: yes\"; "
+                           "filename=\"a%22b%0D%0A%0D%0A--x%00%7F\tc.txt\"\r\n"
+                           "Content-Type: image/jpeg\r\nContent-Length: 5\r\n\r\nhello\r\n--" +
+                           B + "--\r\n";
+  ASSERT_NE(raw.find("\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), body);
+  EXPECT_EQ(raw.find("\nX-Injected"), std::string::npos);
 }
 
 }  // namespace
