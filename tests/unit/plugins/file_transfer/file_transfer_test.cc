@@ -84,6 +84,11 @@ std::vector<std::string> othersIn(const std::string& directory, const std::strin
   return names;
 }
 
+// Arguments of an upload of `source` to `server`, the other arguments at their defaults.
+Json uploadArguments(const std::string& source, const std::string& server, const std::string& id) {
+  return Json::array({source, server, nullptr, nullptr, nullptr, nullptr, false, true, nullptr, id, nullptr});
+}
+
 class FileTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -628,6 +633,16 @@ TEST_F(FileTransferTest, InlineBase64DataIsUploaded) {
   EXPECT_EQ(host.finalMessage("c2")["code"], 2);
 }
 
+TEST_F(FileTransferTest, UndecodableInlineDataAnswersABadServerURLFirst) {
+  const std::string undecodable = "data:text/plain;base64,A";
+  host.call("upload", uploadArguments(undecodable, "not a url", "bad-server"), "bad-server");
+  EXPECT_EQ(host.finalMessage("bad-server"), (Json{{"code", 2}, {"source", undecodable}, {"target", "not a url"}}));
+  host.call("upload", uploadArguments(undecodable, server.url("/upload"), "good-server"), "good-server");
+  EXPECT_EQ(host.finalMessage("good-server"),
+            (Json{{"code", 1}, {"source", undecodable}, {"target", server.url("/upload")}}));
+  EXPECT_EQ(host.http.connections(), 0);
+}
+
 TEST_F(FileTransferTest, UploadAnswersFollowTheStatus) {
   FileTestHost::writeText(documents + "/s.txt", "x");
   uploadStatus = 201;
@@ -680,11 +695,6 @@ TEST_F(FileTransferTest, HeaderRulesApplyToRequests) {
 }
 
 // What reaches the wire ------------------------------------------------------------------------
-
-// Arguments of an upload of `source` to `server`; `change` edits them by index.
-Json uploadArguments(const std::string& source, const std::string& server, const std::string& id) {
-  return Json::array({source, server, nullptr, nullptr, nullptr, nullptr, false, true, nullptr, id, nullptr});
-}
 
 TEST(FileTransferWireTest, TextsThatWouldWriteLinesOfTheirOwnAreRefusedBeforeAnythingIsSent) {
   RawHttpServer server;
