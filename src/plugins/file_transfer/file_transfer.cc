@@ -110,13 +110,14 @@ Json PLMFileTransfer::createFileTransferError(int code, const std::optional<std:
 
 Json PLMFileTransfer::createFileTransferError(int code, const std::optional<std::string>& source,
                                               const std::optional<std::string>& target, int httpStatus,
-                                              const std::optional<std::string>& body) {
+                                              const std::optional<std::string>& body, bool bodyTruncated) {
   Json error = Json::object();
   error["code"] = code;
   if (source) error["source"] = *source;
   if (target) error["target"] = *target;
   error["http_status"] = httpStatus;
   if (body) error["body"] = *body;
+  if (body && bodyTruncated) error["bodyTruncated"] = true;
   logf("FileTransferError {}", error.dump());
   return error;
 }

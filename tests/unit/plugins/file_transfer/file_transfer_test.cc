@@ -42,6 +42,13 @@ std::string gzipped(const std::string& text) {
   return out;
 }
 
+// "a" and then `count` times "é": an odd number of bytes before each character.
+std::string oddText(std::size_t count) {
+  std::string text = "a";
+  for (std::size_t i = 0; i < count; ++i) text += "\u00e9";
+  return text;
+}
+
 // Holds a slow response until released (or until a generous limit passes).
 struct Gate {
   std::mutex lock;
@@ -165,6 +172,30 @@ class FileTransferTest : public ::testing::Test {
       seen = request.headers;
       response.set_content("ok", "text/plain");
     });
+    // Text whose 1 MiB cap falls inside a two-byte character.
+    server.http().Get("/utf8-error", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content(oddText(600 * 1024), "text/plain; charset=utf-8");
+    });
+    // A text body cut by the server inside a character: the first byte of an "é", then the end.
+    server.http().Get("/utf8-cut", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content_provider(10000, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        const std::string partial = oddText(1000) + "\xC3";
+        sink.write(partial.data(), partial.size());
+        return true;
+      });
+    });
+    // A HEAD to the address before a redirect gets a wrong length.
+    server.http().Get("/moved", [this](const httplib::Request& request, httplib::Response& response) {
+      if (request.method == "HEAD") {
+        ++headsBeforeRedirect;
+        response.set_header("Content-Length", "7");
+        return;
+      }
+      response.set_redirect(server.url("/unsized"));
+    });
     server.http().Get("/large-error", [](const httplib::Request&, httplib::Response& response) {
       response.status = 500;
       response.set_content(std::string(3 * 1024 * 1024, 'e'), "text/plain");
@@ -237,6 +268,7 @@ class FileTransferTest : public ::testing::Test {
   std::string documents;
   const std::string oldTarget = FileTestHost::url("persistent", "/old.txt");
   std::atomic<int> heads{0};
+  std::atomic<int> headsBeforeRedirect{0};
   bool headAnnouncesLength = true;
   int unsizedStatus = 200;
   Gate gate;
@@ -344,6 +376,62 @@ TEST_F(FileTransferTest, AnErrorBodyIsKeptUpToItsCap) {
   const Json error = download("/large-error", oldTarget);
   EXPECT_EQ(error["code"], 3);
   EXPECT_EQ(error["body"].get<std::string>().size(), PLMFileTransfer::kMaximumResponseBody);
+  EXPECT_EQ(error["bodyTruncated"], true);
+  expectOldTargetIntact();
+}
+
+TEST_F(FileTransferTest, KeptBodiesAreCutOnACharacterBoundaryAndSaySo) {
+  // The cap: 1 MiB holds "a" and 524,287 characters and the first byte of the next one.
+  const std::string capped = oddText((PLMFileTransfer::kMaximumResponseBody - 1) / 2);
+  const Json error = download("/utf8-error", oldTarget, "cap");
+  EXPECT_EQ(error["code"], 3);
+  EXPECT_TRUE(error["body"] == capped) << error["body"].get<std::string>().size();
+  EXPECT_EQ(error["bodyTruncated"], true);
+
+  // A connection that ends inside a character keeps the body before it.
+  const Json failed = download("/utf8-cut", oldTarget, "cut");
+  EXPECT_EQ(failed["code"], 3);
+  EXPECT_EQ(failed["http_status"], 500);
+  EXPECT_EQ(failed["body"], oddText(1000));
+  EXPECT_EQ(failed["bodyTruncated"], true);
+
+  // An upload's response.
+  uploadAnswer = oddText(600 * 1024);
+  host.call("upload", uploadArguments("data:text/plain;base64,aGVsbG8=", server.url("/upload"), "up"), "up");
+  const Json success = host.finalMessage("up");
+  EXPECT_TRUE(success["response"] == capped);
+  EXPECT_EQ(success["responseTruncated"], true);
+
+  // A body under the cap says nothing of it.
+  const Json small = download("/status/500", oldTarget, "small");
+  EXPECT_EQ(small["body"], "server says 500");
+  EXPECT_FALSE(small.contains("bodyTruncated"));
+  expectOldTargetIntact();
+}
+
+TEST_F(FileTransferTest, TheLengthOfARedirectedDownloadIsAskedOfWhereItLanded) {
+  const Json entry = download("/moved", FileTestHost::url("persistent", "/m.bin"));
+  EXPECT_EQ(entry["name"], "m.bin");
+  EXPECT_EQ(headsBeforeRedirect.load(), 0);
+  EXPECT_EQ(heads.load(), 1);
+  std::vector<PLMPluginResult> progress = progressOf(host.delegate->results("c1"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ((*progress.back().message())["total"], body.size());
+  EXPECT_EQ(FileTestHost::readText(documents + "/m.bin"), body);
+}
+
+TEST_F(FileTransferTest, AnAbortWhileTheLengthIsBeingAskedForCancelsTheHeadRequest) {
+  host.http.holdNextHead();
+  host.call("download", {server.url("/unsized"), oldTarget, false, "unsized"}, "c1");
+  // The HTTP worker is making the HEAD request now.
+  ASSERT_TRUE(host.http.waitForHeldHead(std::chrono::seconds(20)));
+  std::thread aborting([&] { host.call("abort", {"unsized"}, "abort"); });
+  // Time for an abort that does not wait for the HEAD request to run past it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  host.http.releaseHead();
+  aborting.join();
+  EXPECT_EQ((*host.waitForEnd("c1").back().message())["code"], 4);
+  EXPECT_TRUE(host.http.headCancelled());
   expectOldTargetIntact();
 }
 
