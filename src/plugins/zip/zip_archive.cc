@@ -79,12 +79,13 @@ voidpf ZCALLBACK openStream(voidpf opaque, const void* filename, int mode) {
 
 uLong ZCALLBACK readStream(voidpf opaque, voidpf stream, void* buffer, uLong size) {
   auto* archive = static_cast<ArchiveStream*>(stream);
+  // Past the end there is nothing to read: a broken extra field makes minizip ask for bytes
+  // there a few at a time, tens of thousands of times per entry, so this answer is the first.
+  if (archive->position >= archive->size) return 0;
   char* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     const std::uint64_t at = archive->position;
-    // Past the end there is nothing to read: a broken extra field makes minizip ask for bytes
-    // there a few at a time, tens of thousands of times per entry.
     if (at >= archive->size) break;
     if (at >= archive->windowStart && at < archive->windowStart + archive->windowLength) {
       const std::size_t offset = static_cast<std::size_t>(at - archive->windowStart);
