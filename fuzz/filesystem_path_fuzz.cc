@@ -85,7 +85,9 @@ void checkResolved(const std::string& path, const std::string& root) {
 std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> result;
   std::size_t start = 0;
-  while (start <= text.size() && result.size() < 16) {
+  // Each name is resolved four times, a component at a time, with a system call or two per
+  // component: eight lines are enough to combine names and keep an input under half a millisecond.
+  while (start <= text.size() && result.size() < 8) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     result.emplace_back(text.substr(start, end - start));
     start = end + 1;
