@@ -825,6 +825,9 @@ TEST(FileTransferWireTest, TextsThatWouldWriteLinesOfTheirOwnAreRefusedBeforeAny
     EXPECT_TRUE(host.files.log.contains("File Transfer Error: " + error["body"].get<std::string>()));
     EXPECT_EQ(host.files.log.startingWith("File Transfer Error: Invalid").size(), logged + 1);
   }
+  // A server URL with a line break in it is no URL.
+  host.call("upload", uploadArguments(source, server.url("/upload\r\nX-Injected: yes"), "url"), "url");
+  EXPECT_EQ(host.finalMessage("url")["code"], 2);
   // A download's headers follow the same rules.
   host.call("download", {server.url("/a"), FileTestHost::url("persistent", "/a.txt"), false, "d",
                          Json{{"X-A", "1\r\nX-Injected: yes"}}},
