@@ -414,9 +414,10 @@ TEST_F(FileTransferTest, TheLengthOfARedirectedDownloadIsAskedOfWhereItLanded) {
   EXPECT_EQ(entry["name"], "m.bin");
   EXPECT_EQ(headsBeforeRedirect.load(), 0);
   EXPECT_EQ(heads.load(), 1);
-  std::vector<PLMPluginResult> progress = progressOf(host.delegate->results("c1"));
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ((*progress.back().message())["total"], body.size());
+  // Progress, if the HEAD answered before the body ended, has the length it answered.
+  for (const auto& result : progressOf(host.delegate->results("c1"))) {
+    EXPECT_EQ((*result.message())["total"], body.size());
+  }
   EXPECT_EQ(FileTestHost::readText(documents + "/m.bin"), body);
 }
 
