@@ -235,7 +235,8 @@ int run(const RunOptions& options) {
   PlistUserDefaults defaults(sandbox->libraryDirectory() + "/Preferences/" + info.bundleIdentifier + ".plist");
   LinuxDeviceInfo deviceInfo(LinuxDeviceInfo::Options{"/", info.bundleIdentifier});
   LinuxReachability reachability(runLoop);
-  FileManagerPosix fileManager;
+  // Appends are journalled in the app's Library; one cut short by a kill is rolled back here.
+  FileManagerPosix fileManager(sandbox->libraryDirectory() + "/AppendJournal");
   // The camera, the scanner screen and the system sounds are made with the window; they
   // outlive the delegate, which holds the plugins that use them.
   std::unique_ptr<GStreamerCamera> camera;

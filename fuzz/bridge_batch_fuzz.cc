@@ -7,6 +7,11 @@
 // fail, read every argument and throw. The queue must end idle with nothing left queued.
 // The fast batch reader must also agree with nlohmann's parser on the text: whatever it reads
 // the parser reads as the same value (types included), whatever the parser rejects it declines.
+//
+// One host serves every input (making a view controller, its package and engine took more than
+// half of each input's time, and its coverage made the fuzzer's own book-keeping slow); since the
+// queue must end each input idle, nothing of one input is left for the next but the records of
+// the scripted view, which are cleared.
 
 #include "bridge/batch_reader.h"
 #include "fakes/ui_web_view_test_host.h"
@@ -104,13 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool engineClass = PLMWebViewEngineClassTable::shared().hasClass("PLMUIWebViewEngine");
   if (!engineClass) std::abort();
 
-  testing::EngineHost host;
-  DiscardLog discard;
-  setLogSink(&discard);
-  host.mapService("Rec", "PLMFuzzRecorder");
-  host.createEngine();
-  host.view().setPage("file://" + host.package.path() + "/www/index.html");
-  host.view().respond(testing::kFetchScript, [&](const std::string&) { return std::optional<std::string>(batch); });
+  static std::string current;
+  static testing::EngineHost& host = *[] {
+    auto* made = new testing::EngineHost();
+    static DiscardLog discard;
+    setLogSink(&discard);
+    made->mapService("Rec", "PLMFuzzRecorder");
+    made->createEngine();
+    made->view().setPage("file://" + made->package.path() + "/www/index.html");
+    made->view().respond(testing::kFetchScript, [](const std::string&) { return std::optional<std::string>(current); });
+    return made;
+  }();
+  current = batch;
+  host.view().scripts.clear();
+  host.view().heldEvaluations.clear();
+  host.view().loadedRequests.clear();
   if (message) {
     host.view().postBridgeMessage("pelmoraNudge", jsonText(Json(batch)));
   } else {
@@ -122,6 +135,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto queue = host.controller->commandQueue();
   if (queue->currentlyExecuting() || queue->pendingSlotCount() != 0) std::abort();
-  setLogSink(&host.log);
   return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzzes file-system URL texts and names through path resolution.
 //
-// Input: lines. The first is a URL text (a "plmfile:" URL, or anything); each further line is a
-// name, used as a requested path (getFile) and as a new name (copy and move targets). The file
+// Input: lines (up to 8). The first is a URL text (a "plmfile:" URL, or anything, then taken as
+// a full path below the file system); each further line is a name, used as a requested path
+// (getFile) and as a new name (copy and move targets). The file
 // system's root is a real folder in which symbolic links lead inside, out (absolute, relative,
 // through a chain), nowhere, and round in a loop. Every path that resolution answers must lie
 // inside the root, and the part of it that exists must hold no symbolic link (so nothing it
@@ -85,7 +86,9 @@ void checkResolved(const std::string& path, const std::string& root) {
 std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> result;
   std::size_t start = 0;
-  while (start <= text.size() && result.size() < 16) {
+  // Each name is resolved four times, a component at a time, with a system call or two per
+  // component: eight lines are enough to combine names and keep an input under half a millisecond.
+  while (start <= text.size() && result.size() < 8) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     result.emplace_back(text.substr(start, end - start));
     start = end + 1;
@@ -104,9 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static auto fileSystem = std::make_shared<PLMLocalFilesystem>("persistent", sandbox.root, files);
 
   const std::vector<std::string> input = lines(std::string_view(reinterpret_cast<const char*>(data), size));
+  // The first line as a URL when it names a file system, else as a full path below this one
+  // (one of the two per input: both took each input twice the time, for the same paths).
   std::vector<PLMFilesystemURL> urls = {PLMFilesystemURL::fileSystemURLWithString(input[0])};
-  // The first line also as a full path below the file system.
-  urls.push_back(PLMFilesystemURL::fileSystemURLWithString("plmfile://localhost/persistent/" + input[0]));
+  if (!urls[0].fileSystemName()) {
+    urls[0] = PLMFilesystemURL::fileSystemURLWithString("plmfile://localhost/persistent/" + input[0]);
+  }
 
   for (const PLMFilesystemURL& url : urls) {
     if (!url.fullPath()) continue;

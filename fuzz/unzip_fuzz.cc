@@ -56,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pelmora::ZipArchive::Options options;
   // Bounds what archives inside archives may unpack to.
   options.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(64u << 20); };
-  options.blockSize = 64 * 1024;
-  // Small archives go to the workers too, so that their hand-over is fuzzed as well.
-  options.workers = 2;
+  options.blockSize = 4096;
+  // Small archives go to the workers too, so that their hand-over is fuzzed as well: inputs of
+  // an odd length (starting two threads costs more than most inputs do).
+  options.workers = size % 2 == 1 ? 2 : 1;
   options.parallelFromEntries = 4;
   std::optional<pelmora::ZipError> error;
   pelmora::ZipArchive::unzipFileAtPath(place.archive, place.destination, true, std::nullopt, &error, nullptr, options);

@@ -1,7 +1,7 @@
 // Fuzzes URL parsing and whitelist decisions.
 //
-// Input: rule entries, one per line, then a NUL byte, then URL texts, one per line. Without
-// a NUL the same lines serve as entries and as URLs. Every URL is parsed strictly and with
+// Input: rule entries, one per line, then a NUL byte, then URL texts, one per line (up to 32 of
+// each). Without a NUL the same lines serve as entries and as URLs. Every URL is parsed strictly and with
 // invalid characters encoded, decided with and without logging, and the Url type's own
 // promises are checked on the way; a broken promise aborts.
 
@@ -26,10 +26,12 @@ class DiscardLog final : public pelmora::Log {
   void write(std::string_view) override {}
 };
 
+// At most 32 lines: every URL is decided against every entry (each compiled to a pattern), so
+// an input of thousands of short lines cost millions of decisions and found nothing more.
 std::vector<std::string> lines(std::string_view text) {
   std::vector<std::string> result;
   std::size_t start = 0;
-  while (start <= text.size()) {
+  while (start <= text.size() && result.size() < 32) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     result.emplace_back(text.substr(start, end - start));
     start = end + 1;

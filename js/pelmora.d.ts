@@ -349,6 +349,7 @@ interface PelmoraTransferError {
   target?: string;
   http_status?: number;
   body?: string;
+  /** True when "body" is only the first 1 MiB (or the part before a broken-off character) of the response. */ bodyTruncated?: true;
 }
 
 interface PelmoraTransferOptions {
@@ -384,6 +385,7 @@ interface PelmoraUploadResult {
   bytesSent: number;
   /** The response body as text, when it could be decoded. */
   response?: string;
+  /** True when "response" is only the first 1 MiB of the response body, cut on a character boundary. */ responseTruncated?: true;
   headers?: Record<string, string>;
 }
 

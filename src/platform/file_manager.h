@@ -176,7 +176,8 @@ class FileManager {
   //     copied, then the data), flushed to storage, and renamed over it; mode, owner-settable
   //     extended attributes and the name stay;
   //   - position at or past the end: the data is written in place (past the end after zero
-  //     bytes); on a failure the file is cut back to its old length;
+  //     bytes); on a failure the file is cut back to its old length, and where the backend
+  //     journals appends, a kill or a power loss part way is undone at the next start;
   //   - a missing file is created holding just the data (no zero bytes before it);
   //   - empty data cuts the file at `position` (a missing file stays missing; answers 0).
   // Answers the number of bytes written. Only regular files (ENXIO otherwise, operation

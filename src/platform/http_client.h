@@ -9,6 +9,9 @@
 //     times), the final response (didReceiveResponse, once, after any redirects), the body as
 //     it arrives (didReceiveData, any number of times), then exactly one of didFinishLoading
 //     and didFailWithError. A connection that is cancelled reports nothing after cancel().
+//   - never sends a method that is not a token or a header field whose name is not a token or
+//     whose value holds CR, LF, NUL or another control byte (base/http_text.h): such a request
+//     fails with kBadURL before anything is sent;
 //   - keeps nothing of the body in memory beyond the piece being handed over (up to 512 KiB:
 //     what arrives in one pass over the network goes over in one didReceiveData).
 //

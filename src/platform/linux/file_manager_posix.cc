@@ -1,5 +1,7 @@
 #include "platform/linux/file_manager_posix.h"
 
+#include "platform/linux/append_journal_posix.h"
+
 #include <gio/gio.h>
 
 #include <dirent.h>
@@ -592,6 +594,13 @@ void syncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
+FileManagerPosix::FileManagerPosix() = default;
+
+FileManagerPosix::FileManagerPosix(const std::string& appendJournalDirectory)
+    : appendJournal_(std::make_unique<AppendJournal>(appendJournalDirectory)) {}
+
+FileManagerPosix::~FileManagerPosix() = default;
+
 FileResult<std::uint64_t> FileManagerPosix::writeFileAt(const std::string& path, const Bytes& data,
                                                         std::uint64_t position) {
   using Result = FileResult<std::uint64_t>;
@@ -631,7 +640,13 @@ FileResult<std::uint64_t> FileManagerPosix::writeFileAt(const std::string& path,
   }
 
   if (position >= oldLength) {
-    // In place at the end; on any failure the file goes back to its old length.
+    // In place at the end; on any failure the file goes back to its old length, and a kill
+    // (or a power loss) on the way is undone at the next start through the journal's record.
+    std::optional<AppendJournal::Record> record;
+    if (appendJournal_) {
+      record = appendJournal_->begin(fd.get(), path, oldLength, position + data.size());
+      if (!record) return Result::failed(failure("write", path));
+    }
     auto restore = [&](std::string_view operation, int error) {
       while (::ftruncate(fd.get(), static_cast<off_t>(oldLength)) != 0 && errno == EINTR) {
       }
@@ -643,7 +658,11 @@ FileResult<std::uint64_t> FileManagerPosix::writeFileAt(const std::string& path,
     if (::lseek(fd.get(), static_cast<off_t>(position), SEEK_SET) < 0) return restore("write", errno);
     std::uint64_t written = 0;
     if (!writeAll(fd.get(), data, written)) return restore("write", errno);
+    // The bytes reach storage before the record goes, so that no power loss can leave the record
+    // gone and the bytes half there.
+    if (record && ::fdatasync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return restore("fsync", errno);
     if (fd.close() != 0) return Result::failed(failure("close", path));
+    if (record) record->finish();
     return Result::of(written);
   }
 

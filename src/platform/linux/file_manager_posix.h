@@ -5,10 +5,23 @@
 
 #include "platform/file_manager.h"
 
+#include <memory>
+#include <string>
+
 namespace pelmora {
+
+class AppendJournal;
 
 class FileManagerPosix final : public FileManager {
  public:
+  // Appends (writeFileAt at or past the end) are not journalled: a kill in the middle of one
+  // leaves the file with part of the new bytes.
+  FileManagerPosix();
+  // Appends are journalled in `appendJournalDirectory` (see append_journal_posix.h), and what an
+  // ended process left unfinished there is rolled back now, before anything else is written.
+  explicit FileManagerPosix(const std::string& appendJournalDirectory);
+  ~FileManagerPosix() override;
+
   // The extended attribute that marks an item as not to be backed up, and its value.
   static constexpr char kBackupAttribute[] = "user.xdg.robots.backup";
   static constexpr char kExcludedValue[] = "false";
@@ -36,6 +49,9 @@ class FileManagerPosix final : public FileManager {
   std::string resolvingSymlinks(const std::string& path) override;
   std::optional<std::string> typeIdentifierForExtension(const std::string& extension) override;
   std::optional<std::string> preferredMimeType(const std::string& typeIdentifier) override;
+
+ private:
+  std::unique_ptr<AppendJournal> appendJournal_;
 };
 
 }  // namespace pelmora

@@ -1,5 +1,6 @@
 #include "platform/linux/http_client_curl.h"
 
+#include "base/http_text.h"
 #include "base/log.h"
 
 #include <curl/curl.h>
@@ -107,6 +108,21 @@ HttpError httpErrorForCurlCode(int curlCode, const std::string& detail) {
   if (!detail.empty()) description += ": " + detail;
   return HttpError{mapped, description};
 }
+
+namespace {
+
+// A request whose method or header fields could write lines of their own onto the wire (a CR
+// or LF in them) is never handed to curl, which sends such texts as they are.
+std::optional<HttpError> unsendable(const HttpRequest& request) {
+  bool sendable = http_text::isToken(request.method);
+  for (const auto& [name, value] : request.headers) {
+    sendable = sendable && http_text::isToken(name) && http_text::isFieldValue(value);
+  }
+  if (sendable) return std::nullopt;
+  return HttpError{HttpErrorCode::kBadURL, "the request's method or a header field holds what a request may not carry"};
+}
+
+}  // namespace
 
 // One request in flight. Fields other than the atomics belong to the worker thread once the
 // transfer has been handed to it.
@@ -284,6 +300,14 @@ struct CurlTransfer {
     return true;
   }
 
+  // Fails a request that never reached curl.
+  void refuse(const HttpError& error) {
+    if (!live()) return;
+    const std::shared_ptr<HttpConnectionDelegate> receiver = delegate;
+    receiver->didFailWithError(error);
+    delegate.reset();
+  }
+
   void finish(CURLcode result) {
     if (!live()) return;
     const std::shared_ptr<HttpConnectionDelegate> receiver = delegate;
@@ -331,6 +355,10 @@ struct CurlHttpClient::Core {
       }
       for (auto& transfer : starting) {
         if (!transfer->live()) continue;
+        if (std::optional<HttpError> refused = unsendable(transfer->request)) {
+          transfer->refuse(*refused);
+          continue;
+        }
         if (!transfer->prepare() || curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
           transfer->finish(CURLE_FAILED_INIT);
           continue;

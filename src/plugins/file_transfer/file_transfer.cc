@@ -110,13 +110,14 @@ Json PLMFileTransfer::createFileTransferError(int code, const std::optional<std:
 
 Json PLMFileTransfer::createFileTransferError(int code, const std::optional<std::string>& source,
                                               const std::optional<std::string>& target, int httpStatus,
-                                              const std::optional<std::string>& body) {
+                                              const std::optional<std::string>& body, bool bodyTruncated) {
   Json error = Json::object();
   error["code"] = code;
   if (source) error["source"] = *source;
   if (target) error["target"] = *target;
   error["http_status"] = httpStatus;
   if (body) error["body"] = *body;
+  if (body && bodyTruncated) error["bodyTruncated"] = true;
   logf("FileTransferError {}", error.dump());
   return error;
 }
@@ -152,6 +153,14 @@ void PLMFileTransfer::applyRequestHeaders(const Json& headers, RequestHeaders& r
       if (std::optional<std::string> text = multipart::stringValue(element)) request.addValue(*text, name);
     }
   }
+}
+
+void PLMFileTransfer::refuseRequest(const std::optional<std::string>& callbackId, const std::string& source,
+                                    const std::string& target, const std::string& problem) const {
+  logf("File Transfer Error: {}", problem);
+  send(PLMPluginResult::resultWithStatusMessageAsDictionary(
+           kError, createFileTransferError(PLMFileTransferErrorInvalidURL, source, target, 0, problem)),
+       callbackId);
 }
 
 std::size_t PLMFileTransfer::activeTransferCount() const {
@@ -214,7 +223,8 @@ void PLMFileTransfer::upload(const PLMInvokedUrlCommand& command) {
     if (comma == std::string::npos) return refuse(PLMFileTransferErrorInvalidURL);
     std::optional<std::vector<std::uint8_t>> decoded =
         base64Decode(base64Alphabet(std::string_view(source).substr(comma + 1)));
-    if (!decoded) return refuse(PLMFileTransferErrorFileNotFound);
+    // Data that does not decode gives no bytes; the server URL is checked before that is told.
+    if (!decoded) return uploadData(command, std::nullopt);
     auto bytes = std::make_shared<const Bytes>(std::move(*decoded));
     return uploadData(command, UploadData{bytes, "", bytes->size()});
   }
@@ -268,7 +278,7 @@ void PLMFileTransfer::upload(const PLMInvokedUrlCommand& command) {
   uploadData(command, UploadData{nullptr, readPath, attributes.value->size});
 }
 
-void PLMFileTransfer::uploadData(const PLMInvokedUrlCommand& command, UploadData data) {
+void PLMFileTransfer::uploadData(const PLMInvokedUrlCommand& command, std::optional<UploadData> data) {
   const std::string source = textAt(command, 0, "");
   const std::string server = textAt(command, 1, "");
   const std::string fileKey = textAt(command, 2, "file");
@@ -288,6 +298,12 @@ void PLMFileTransfer::uploadData(const PLMInvokedUrlCommand& command, UploadData
          command.callbackId());
     return;
   }
+  if (!data) {
+    send(PLMPluginResult::resultWithStatusMessageAsDictionary(
+             kError, createFileTransferError(PLMFileTransferErrorFileNotFound, source, server)),
+         command.callbackId());
+    return;
+  }
 
   RequestHeaders fields;
   if (parameters.is_object() && parameters.contains("__cookie")) {
@@ -298,14 +314,19 @@ void PLMFileTransfer::uploadData(const PLMInvokedUrlCommand& command, UploadData
   const bool multipartUpload = !(headers.is_object() && headers.contains("Content-Type"));
   if (multipartUpload) fields.setValue(std::string("multipart/form-data; boundary=") + multipart::kBoundary, "Content-Type");
   applyRequestHeaders(headers, fields);
+  // Nothing the page gives may write lines of its own into the request: part names are quoted
+  // in the body; the method, the header fields and the part's MIME type must be sendable.
+  std::optional<std::string> problem = problemWithRequest(method, fields.fields());
+  if (!problem && multipartUpload && mimeType) problem = problemWithFieldValue("MIME type", *mimeType);
+  if (problem) return refuseRequest(command.callbackId(), source, server, *problem);
 
-  std::string before = multipart::beforePart(parameters, fileKey, fileName, mimeType, data.length);
+  std::string before = multipart::beforePart(parameters, fileKey, fileName, mimeType, data->length);
   std::string after = multipart::afterPart();
   if (!multipartUpload) {
     before.clear();
     after.clear();
   }
-  const std::uint64_t total = before.size() + data.length + after.size();
+  const std::uint64_t total = before.size() + data->length + after.size();
   fields.setValue(std::to_string(total), "Content-Length");
 
   auto delegate = commandDelegate();
@@ -315,7 +336,7 @@ void PLMFileTransfer::uploadData(const PLMInvokedUrlCommand& command, UploadData
   request.headers = fields.fields();
   request.trustAllHosts = boolAt(command, 6, false);
   request.bodyLength = total;
-  request.bodySource = makeBodySource(delegate ? delegate->platform().fileManager : nullptr, std::move(data),
+  request.bodySource = makeBodySource(delegate ? delegate->platform().fileManager : nullptr, std::move(*data),
                                       std::move(before), std::move(after));
 
   auto transfer = std::make_shared<PLMFileTransferDelegate>();
@@ -375,6 +396,9 @@ void PLMFileTransfer::download(const PLMInvokedUrlCommand& command) {
 
   RequestHeaders fields;
   applyRequestHeaders(command.argumentAtIndex(4), fields);
+  if (std::optional<std::string> problem = problemWithRequest("GET", fields.fields())) {
+    return refuseRequest(command.callbackId(), source, target, *problem);
+  }
   HttpRequest request;
   request.url = url->absoluteString();
   request.headers = fields.fields();

@@ -44,7 +44,8 @@ enum PLMFileTransferError : int {
 
 class PLMFileTransfer : public PLMPlugin, public std::enable_shared_from_this<PLMFileTransfer> {
  public:
-  // What a kept error "body" or an upload's response may hold; the rest is dropped.
+  // What a kept error "body" or an upload's response may hold; the rest is dropped (cut on a
+  // character boundary when the body is UTF-8).
   static constexpr std::size_t kMaximumResponseBody = 1024 * 1024;
 
   explicit PLMFileTransfer(const std::shared_ptr<PLMWebViewEngineProtocol>& engine);
@@ -59,12 +60,13 @@ class PLMFileTransfer : public PLMPlugin, public std::enable_shared_from_this<PL
   void abort(const PLMInvokedUrlCommand& command);
 
   // The error objects: "code", then "source" and "target" when given; the long form adds
-  // "http_status" and "body" (when given). Both log "FileTransferError <object>".
+  // "http_status", "body" (when given) and "bodyTruncated": true when the body is only the first
+  // part of what arrived. Both log "FileTransferError <object>".
   static Json createFileTransferError(int code, const std::optional<std::string>& source,
                                       const std::optional<std::string>& target);
   static Json createFileTransferError(int code, const std::optional<std::string>& source,
                                       const std::optional<std::string>& target, int httpStatus,
-                                      const std::optional<std::string>& body);
+                                      const std::optional<std::string>& body, bool bodyTruncated = false);
 
   // The header rules shared by both directions: X-Requested-With, the host's user agent, then
   // the page's fields (null values become "null", lists become one comma-joined field).
@@ -82,7 +84,11 @@ class PLMFileTransfer : public PLMPlugin, public std::enable_shared_from_this<PL
  private:
   void startTransfer(const std::shared_ptr<PLMFileTransferDelegate>& transfer, HttpRequest request,
                      bool startInBackground);
-  void uploadData(const PLMInvokedUrlCommand& command, UploadData data);
+  // `data` is none when the source gave no bytes (inline data that does not decode).
+  void uploadData(const PLMInvokedUrlCommand& command, std::optional<UploadData> data);
+  // Answers a request that may not be sent (code 2, the problem as "body") before it starts.
+  void refuseRequest(const std::optional<std::string>& callbackId, const std::string& source,
+                     const std::string& target, const std::string& problem) const;
 
   mutable std::recursive_mutex activeTransfersLock_;
   std::map<std::string, std::shared_ptr<PLMFileTransferDelegate>> activeTransfers_;

@@ -149,7 +149,14 @@ bool PLMFileTransferDelegate::prepareTarget(std::string& failure) {
     failure = "Could not create target file";
     return false;
   }
-  std::lock_guard guard(bodyLock_);
+  std::unique_lock guard(bodyLock_);
+  if (ended_.load()) {
+    // Cancelled while the file was being made, and the cancel has cleaned up already: this
+    // file is no one's but ours.
+    guard.unlock();
+    files->removeItem(temporary);
+    return true;
+  }
   targetPath_ = *path;
   temporaryPath_ = temporary;
   writingTarget_ = true;
@@ -165,8 +172,17 @@ void PLMFileTransferDelegate::didReceiveResponse(const HttpResponse& response) {
     responseHeaders_ = response.headers;
     if (direction == PLMTransferDirectionDownload && response.statusCode == 200 && response.expectedContentLength == -1) {
       if (HttpClient* client = command->httpClient()) {
-        lengthRequestRunning_ = true;
-        entityLengthRequest_ = PLMFileTransferEntityLengthRequest::initWithOriginalRequest(*client, request, shared_from_this());
+        // Asked of the request as it stands after redirects: the original URL may answer for
+        // something else (or redirect a HEAD elsewhere).
+        HttpRequest current = request;
+        if (!response.url.empty()) current.url = response.url;
+        std::lock_guard guard(lengthRequestLock_);
+        // A cancel that came first has taken the lock already or will find this request.
+        if (!ended_.load()) {
+          lengthRequestRunning_ = true;
+          entityLengthRequest_ =
+              PLMFileTransferEntityLengthRequest::initWithOriginalRequest(*client, current, shared_from_this());
+        }
       }
     }
   } else {
@@ -195,9 +211,10 @@ void PLMFileTransferDelegate::didReceiveData(const std::uint8_t* data, std::size
                  !written.ok()) {
         failure = fmt::format("Could not write to target file: {}", written.status.description());
       }
-    } else if (responseData_.size() < PLMFileTransfer::kMaximumResponseBody) {
+    } else {
       const std::size_t room = PLMFileTransfer::kMaximumResponseBody - responseData_.size();
       responseData_.insert(responseData_.end(), data, data + std::min(room, length));
+      if (length > room) responseCut_ = true;
     }
   }
   if (failure) return cancelTransferWithError(*failure);
@@ -220,28 +237,36 @@ void PLMFileTransferDelegate::updateProgress() {
   command->send(result, callbackId);
 }
 
-std::optional<std::string> PLMFileTransferDelegate::decodedResponse(bool latin1Fallback) const {
+PLMFileTransferDelegate::ResponseText PLMFileTransferDelegate::decodedResponse(bool latin1Fallback,
+                                                                              bool mayEndMidCharacter) const {
   std::lock_guard guard(bodyLock_);
-  return response_text::decode(responseData_, latin1Fallback);
+  if (!responseCut_ && !mayEndMidCharacter) return ResponseText{response_text::decode(responseData_, latin1Fallback), false};
+  response_text::CutText cut = response_text::decodeCut(responseData_, latin1Fallback);
+  return ResponseText{std::move(cut.text), responseCut_ || cut.shortened};
 }
 
 void PLMFileTransferDelegate::didFinishLoading() {
   if (ended_.load()) return;
   const int status = responseCode_.load();
   logf("File Transfer Finished with response code {}", status);
-  if (lengthRequestRunning_.exchange(false) && entityLengthRequest_) entityLengthRequest_->cancel();
+  if (lengthRequestRunning_.exchange(false)) {
+    std::lock_guard guard(lengthRequestLock_);
+    if (entityLengthRequest_) entityLengthRequest_->cancel();
+  }
 
   std::optional<PLMPluginResult> result;
   if (direction == PLMTransferDirectionUpload) {
     if (!claimEnd()) return;
-    std::optional<std::string> text = decodedResponse(true);
+    const ResponseText response = decodedResponse(true, false);
     if (status < 200 || status > 299) {
       result = PLMPluginResult::resultWithStatusMessageAsDictionary(
-          kError, PLMFileTransfer::createFileTransferError(PLMFileTransferErrorConnection, source, target, status, text));
+          kError, PLMFileTransfer::createFileTransferError(PLMFileTransferErrorConnection, source, target, status,
+                                                           response.text, response.truncated));
     } else {
       Json success = Json::object();
-      if (text) {
-        success["response"] = *text;
+      if (response.text) {
+        success["response"] = *response.text;
+        if (response.truncated) success["responseTruncated"] = true;
         success["headers"] = headersObject(responseHeaders_);
       }
       success["bytesSent"] = bytesTransfered_.load();
@@ -275,12 +300,12 @@ void PLMFileTransferDelegate::didFinishLoading() {
     } else {
       guard.unlock();
       if (!claimEnd()) return;
-      std::optional<std::string> text = decodedResponse(true);
+      const ResponseText response = decodedResponse(true, false);
       const int code = status == 404   ? PLMFileTransferErrorFileNotFound
                        : status == 304 ? PLMFileTransferErrorNotModified
                                        : PLMFileTransferErrorConnection;
       result = PLMPluginResult::resultWithStatusMessageAsDictionary(
-          kError, PLMFileTransfer::createFileTransferError(code, source, target, status, text));
+          kError, PLMFileTransfer::createFileTransferError(code, source, target, status, response.text, response.truncated));
     }
   }
   // Out of the table before the page hears of the end, so that the page sees a finished
@@ -291,9 +316,10 @@ void PLMFileTransferDelegate::didFinishLoading() {
 
 void PLMFileTransferDelegate::didFailWithError(const HttpError& error) {
   if (ended_.load()) return;
-  std::optional<std::string> text = decodedResponse(false);
+  // The connection may have ended inside a character: the body up to it is kept.
+  const ResponseText response = decodedResponse(false, true);
   Json object = PLMFileTransfer::createFileTransferError(PLMFileTransferErrorConnection, source, target,
-                                                         responseCode_.load(), text);
+                                                         responseCode_.load(), response.text, response.truncated);
   logf("File Transfer Error: {}", error.description);
   if (!cancelTransfer()) return;
   command->send(PLMPluginResult::resultWithStatusMessageAsDictionary(kError, std::move(object)), callbackId);
@@ -311,7 +337,12 @@ void PLMFileTransferDelegate::cancelTransferWithError(const std::string& errorMe
 bool PLMFileTransferDelegate::cancelTransfer() {
   if (!claimEnd()) return false;
   if (connection) connection->cancel();
-  if (entityLengthRequest_) entityLengthRequest_->cancel();
+  std::shared_ptr<PLMFileTransferEntityLengthRequest> lengthRequest;
+  {
+    std::lock_guard guard(lengthRequestLock_);
+    lengthRequest = entityLengthRequest_;
+  }
+  if (lengthRequest) lengthRequest->cancel();
   leave();
   removeTemporaryFile();
   return true;

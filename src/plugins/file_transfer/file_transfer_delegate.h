@@ -4,7 +4,10 @@
 // its response announces none.
 //
 // Events arrive on the HTTP client's worker, one at a time; abort and reset come from the main
-// thread. Every way out (finish, failure, target failure, cancel) is claimed once, so the
+// thread. A response body that is kept (an error's, an upload's) is kept up to 1 MiB, cut on a
+// character boundary, and the result says when it was cut ("bodyTruncated" in an error object,
+// "responseTruncated" in an upload's success). Every way out (finish, failure, target failure,
+// cancel) is claimed once, so the
 // final result is sent at most once and a cancelled transfer sends nothing more. The download
 // body goes to a temporary file beside the target; the target is replaced by a rename when the
 // download succeeds and is never touched otherwise.
@@ -89,13 +92,23 @@ class PLMFileTransferDelegate final : public HttpConnectionDelegate,
   // Removes the temporary download file, if this transfer made one.
   void removeTemporaryFile();
   bool prepareTarget(std::string& failure);
-  std::optional<std::string> decodedResponse(bool latin1Fallback) const;
+  // The kept response body as text, and whether it is shorter than what arrived: past the cap
+  // of PLMFileTransfer::kMaximumResponseBody, or, when `mayEndMidCharacter`, by an incomplete
+  // character at its end.
+  struct ResponseText {
+    std::optional<std::string> text;
+    bool truncated = false;
+  };
+  ResponseText decodedResponse(bool latin1Fallback, bool mayEndMidCharacter) const;
 
   std::atomic<bool> ended_{false};
   std::atomic<int> responseCode_{0};
   std::atomic<std::int64_t> bytesTransfered_{0};
   std::atomic<std::int64_t> bytesExpected_{0};
   std::atomic<bool> lengthRequestRunning_{false};
+  // Made on the HTTP worker, cancelled from the main thread by abort and reset: both under the
+  // lock, and none is made once the transfer has ended.
+  mutable std::mutex lengthRequestLock_;
   std::shared_ptr<PLMFileTransferEntityLengthRequest> entityLengthRequest_;
   HttpHeaderFields responseHeaders_;
   std::string mimeType_;
@@ -107,6 +120,7 @@ class PLMFileTransferDelegate final : public HttpConnectionDelegate,
   std::string targetPath_;
   bool writingTarget_ = false;
   Bytes responseData_;  // at most PLMFileTransfer::kMaximumResponseBody bytes
+  bool responseCut_ = false;  // bytes past the cap arrived and were dropped
 };
 
 }  // namespace pelmora

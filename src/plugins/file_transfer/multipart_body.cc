@@ -21,6 +21,23 @@ std::optional<std::string> stringValue(const Json& value) {
   return std::nullopt;
 }
 
+std::string quotedPartName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string quoted;
+  quoted.reserve(name.size());
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || (byte < 0x20 && c != '\t') || byte == 0x7F) {
+      quoted += '%';
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 0xF];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted;
+}
+
 std::string beforePart(const Json& parameters, const std::string& fileKey, const std::string& fileName,
                        const std::optional<std::string>& mimeType, std::uint64_t fileLength) {
   std::string part;
@@ -30,13 +47,14 @@ std::string beforePart(const Json& parameters, const std::string& fileKey, const
       const std::optional<std::string> text = stringValue(value);
       if (!text) continue;
       part += fmt::format("--{}\r\n", kBoundary);
-      part += fmt::format("Content-Disposition: form-data; name=\"{}\"\r\n\r\n", key);
+      part += fmt::format("Content-Disposition: form-data; name=\"{}\"\r\n\r\n", quotedPartName(key));
       part += *text;
       part += "\r\n";
     }
   }
   part += fmt::format("--{}\r\n", kBoundary);
-  part += fmt::format("Content-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n", fileKey, fileName);
+  part += fmt::format("Content-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n", quotedPartName(fileKey),
+                      quotedPartName(fileName));
   if (mimeType) part += fmt::format("Content-Type: {}\r\n", *mimeType);
   part += fmt::format("Content-Length: {}\r\n\r\n", fileLength);
   return part;

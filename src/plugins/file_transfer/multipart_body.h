@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelmora {
 
@@ -21,9 +22,18 @@ inline constexpr char kBoundary[] = "+++++org.pelmora.formBoundary";
 
 // The parts before the file's bytes: one form field per text (or number, or boolean) value of
 // `parameters` other than "__cookie", then the file part's head with its own Content-Length.
+// Field names and the file name go in through quotedPartName; the MIME type goes in as it is
+// (the caller refuses one that is no header value).
 std::string beforePart(const Json& parameters, const std::string& fileKey, const std::string& fileName,
                        const std::optional<std::string>& mimeType, std::uint64_t fileLength);
 std::string afterPart();
+
+// A form field name or file name as it stands between the quotes of a part's
+// Content-Disposition. As browsers send them (the HTML standard's multipart/form-data encoding,
+// which RFC 7578 leaves to the sender for such names), '"', CR and LF become %22, %0D and %0A;
+// NUL and the other control bytes but the tab become %XX too. So no name can close the quotes,
+// end the line or add a part; everything else (UTF-8 included) is sent as it is.
+std::string quotedPartName(std::string_view name);
 
 // The text a parameter value is sent as: texts as they are, numbers in decimal, booleans as
 // 1 or 0; none for null, lists and maps.

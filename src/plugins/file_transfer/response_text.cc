@@ -1,10 +1,13 @@
 #include "plugins/file_transfer/response_text.h"
 
+#include <algorithm>
+
 namespace pelmora::response_text {
 
-bool isValidUTF8(const Bytes& bytes) {
+namespace {
+
+bool validUTF8(const std::uint8_t* bytes, std::size_t n) {
   std::size_t i = 0;
-  const std::size_t n = bytes.size();
   while (i < n) {
     const std::uint8_t lead = bytes[i];
     std::size_t extra = 0;
@@ -33,6 +36,10 @@ bool isValidUTF8(const Bytes& bytes) {
   return true;
 }
 
+}  // namespace
+
+bool isValidUTF8(const Bytes& bytes) { return validUTF8(bytes.data(), bytes.size()); }
+
 std::optional<std::string> decode(const Bytes& bytes, bool latin1Fallback) {
   if (isValidUTF8(bytes)) return std::string(bytes.begin(), bytes.end());
   if (!latin1Fallback) return std::nullopt;
@@ -47,6 +54,22 @@ std::optional<std::string> decode(const Bytes& bytes, bool latin1Fallback) {
     }
   }
   return text;
+}
+
+CutText decodeCut(const Bytes& bytes, bool latin1Fallback) {
+  // The last lead byte within the last four bytes, and how long its sequence would be.
+  std::size_t keep = bytes.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(4, bytes.size()); ++back) {
+    const std::uint8_t byte = bytes[bytes.size() - back];
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
+    if (length > back) keep = bytes.size() - back;
+    break;
+  }
+  if (keep < bytes.size()) {
+    if (validUTF8(bytes.data(), keep)) return CutText{std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)), true};
+  }
+  return CutText{decode(bytes, latin1Fallback), false};
 }
 
 }  // namespace pelmora::response_text

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "plugins/zip/contained_directory.h"
 #include "plugins/zip/entry_name.h"
+#include "plugins/zip/zip64_entry.h"
 
 #include <fcntl.h>
 #include <minizip/unzip.h>
@@ -78,10 +79,14 @@ voidpf ZCALLBACK openStream(voidpf opaque, const void* filename, int mode) {
 
 uLong ZCALLBACK readStream(voidpf opaque, voidpf stream, void* buffer, uLong size) {
   auto* archive = static_cast<ArchiveStream*>(stream);
+  // Past the end there is nothing to read: a broken extra field makes minizip ask for bytes
+  // there a few at a time, tens of thousands of times per entry, so this answer is the first.
+  if (archive->position >= archive->size) return 0;
   char* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     const std::uint64_t at = archive->position;
+    if (at >= archive->size) break;
     if (at >= archive->windowStart && at < archive->windowStart + archive->windowLength) {
       const std::size_t offset = static_cast<std::size_t>(at - archive->windowStart);
       const std::size_t take = std::min<std::size_t>(archive->windowLength - offset, size - done);
@@ -228,6 +233,13 @@ class Extraction {
   Extraction(bool overwrite, const std::optional<std::string>& password, const ZipArchive::Options& options)
       : overwrite_(overwrite), password_(password), options_(options), buffer_(std::max<std::size_t>(options.blockSize, 4096)) {}
 
+  // The archive the ZIP64 entries are read from (what extract() was given).
+  void readFrom(int archiveFd) {
+    archiveFd_ = archiveFd;
+    struct stat status {};
+    archiveSize_ = ::fstat(archiveFd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  }
+
   // Extracts the archive read from `archiveFd` into `root` (shown as `rootPath` in logs and
   // asked for its free space). `depth` 0 is the archive the caller named.
   // An invalid `root` is opened at `rootPath` (made with its parents) once the archive has
@@ -245,14 +257,20 @@ class Extraction {
   };
 
   bool fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error);
+  // The current entry's information (name into `name`, when given), with the sizes of its ZIP64
+  // field, which minizip misses; `zip64` is set for an entry whose bytes minizip cannot read.
+  // False (with `failure`) when the information cannot be read.
+  bool currentEntry(void* zip, unz_file_info64& info, std::vector<char>* name, std::optional<Zip64Entry>& zip64,
+                    std::string& failure);
   // The folder at `components` below `root`, made when missing. The last folder opened is
   // kept: archives list a folder's entries together.
   std::shared_ptr<const ContainedDirectory> directoryAt(const ContainedDirectory& root,
                                                        std::span<const std::string> components, int& failure);
   // `date` is the entry's date (entryDate), worked out by the thread that reads the archive.
-  Outcome writeFile(void* zip, const unz_file_info64& info, std::optional<timespec> date,
-                    const ContainedDirectory& parent, const std::string& name, const std::string& shownName,
-                    std::optional<ZipError>& error, UniqueFd& written);
+  // `zip` has the entry open, unless `zip64` says it is read from the archive directly.
+  Outcome writeFile(void* zip, const unz_file_info64& info, const std::optional<Zip64Entry>& zip64,
+                    std::optional<timespec> date, const ContainedDirectory& parent, const std::string& name,
+                    const std::string& shownName, std::optional<ZipError>& error, UniqueFd& written);
   void extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
                      const std::string& shownPath, int depth);
   void setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered);
@@ -263,14 +281,43 @@ class Extraction {
   std::vector<char> buffer_;
   std::vector<std::string> cachedComponents_;
   std::shared_ptr<ContainedDirectory> cachedDirectory_;
+  int archiveFd_ = -1;
+  std::uint64_t archiveSize_ = 0;
 };
+
+bool Extraction::currentEntry(void* zip, unz_file_info64& info, std::vector<char>* name,
+                              std::optional<Zip64Entry>& zip64, std::string& failure) {
+  zip64.reset();
+  char* nameBuffer = name ? name->data() : nullptr;
+  const uLong nameSize = name ? static_cast<uLong>(name->size() - 1) : 0;
+  if (unzGetCurrentFileInfo64(zip, &info, nameBuffer, nameSize, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    failure = "its record cannot be read";
+    return false;
+  }
+  // Only an entry with a 32-bit field that says "see the ZIP64 field" has one; past 4 GiB of
+  // archive any entry's offset may.
+  const bool markedSize = info.compressed_size == kZip64Marker || info.uncompressed_size == kZip64Marker;
+  if (!markedSize && archiveSize_ <= kZip64Marker) return true;
+  std::string problem;
+  zip64 = readZip64Entry(archiveFd_, archiveSize_, unzGetOffset64(zip), problem);
+  if (zip64) {
+    info.compressed_size = zip64->compressedSize;
+    info.uncompressed_size = zip64->uncompressedSize;
+  } else if (markedSize) {
+    failure = problem.empty() ? "its ZIP64 field is missing" : problem;
+    return false;
+  }
+  return true;
+}
 
 bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error) {
   std::uint64_t declared = 0;
   int status = unzGoToFirstFile(zip);
   while (status == UNZ_OK) {
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    std::optional<Zip64Entry> zip64;
+    std::string failure;
+    if (!currentEntry(zip, info, nullptr, zip64, failure)) break;
     declared = info.uncompressed_size > UINT64_MAX - declared ? UINT64_MAX : declared + info.uncompressed_size;
     status = unzGoToNextFile(zip);
   }
@@ -307,7 +354,8 @@ std::shared_ptr<const ContainedDirectory> Extraction::directoryAt(const Containe
   return cachedDirectory_;
 }
 
-Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info, std::optional<timespec> date,
+Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info,
+                                          const std::optional<Zip64Entry>& zip64, std::optional<timespec> date,
                                           const ContainedDirectory& parent, const std::string& name,
                                           const std::string& shownName, std::optional<ZipError>& error,
                                           UniqueFd& written) {
@@ -325,12 +373,25 @@ Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info
   }
   auto discard = [&] { ::unlinkat(directory, temporary.c_str(), 0); };
 
+  std::optional<Zip64EntryReader> direct;
+  if (zip64) {
+    direct.emplace(archiveFd_, archiveSize_, *zip64, static_cast<int>(info.compression_method),
+                   static_cast<std::uint32_t>(info.flag), static_cast<std::uint32_t>(info.crc));
+    std::string problem;
+    if (!direct->open(problem)) {
+      discard();
+      error = ZipError{"failed to read " + shownName + " from the zip file: " + problem};
+      return Outcome::Failed;
+    }
+  }
   std::uint64_t total = 0;
   for (;;) {
-    const int got = unzReadCurrentFile(zip, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+    const unsigned capacity = static_cast<unsigned>(buffer_.size());
+    const int got = direct ? direct->read(buffer_.data(), capacity) : unzReadCurrentFile(zip, buffer_.data(), capacity);
     if (got < 0) {
       discard();
-      error = ZipError{"failed to read " + shownName + " from the zip file"};
+      error = ZipError{"failed to read " + shownName + " from the zip file" +
+                       (direct ? ": " + direct->failure() : std::string())};
       return Outcome::Failed;
     }
     if (got == 0) break;
@@ -346,7 +407,7 @@ Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info
       return Outcome::Failed;
     }
   }
-  if (unzCloseCurrentFile(zip) == UNZ_CRCERROR) {
+  if (direct ? !direct->crcMatches() : unzCloseCurrentFile(zip) == UNZ_CRCERROR) {
     discard();
     error = ZipError{ZipArchive::kCrcCheckFailed};
     return Outcome::Failed;
@@ -421,6 +482,7 @@ class ParallelWriter {
     std::int64_t index = 0;
     unz64_file_pos position{};
     unz_file_info64 info{};
+    std::optional<Zip64Entry> zip64;
     std::optional<timespec> date;
     std::string name;
     std::string shownName;
@@ -436,6 +498,7 @@ class ParallelWriter {
       UnzHandle zip(unzOpen2_64(&archiveFd, &functions));
       if (!zip) break;
       workers_.push_back(std::make_unique<Worker>(Worker{std::move(zip), Extraction(overwrite, password, options), {}}));
+      workers_.back()->extraction.readFrom(archiveFd);
     }
     for (auto& worker : workers_) worker->thread = std::thread([this, &worker] { run(*worker); });
   }
@@ -497,15 +560,18 @@ class ParallelWriter {
       }
       if (task.index > firstFailure_.load()) continue;
       const std::optional<std::string>& password = worker.extraction.password_;
+      // A ZIP64 entry is read from the archive directly, never opened through minizip.
       if (unzGoToFilePos64(zip, &task.position) != UNZ_OK ||
-          (password ? unzOpenCurrentFilePassword(zip, password->c_str()) : unzOpenCurrentFile(zip)) != UNZ_OK) {
+          (!task.zip64 &&
+           (password ? unzOpenCurrentFilePassword(zip, password->c_str()) : unzOpenCurrentFile(zip)) != UNZ_OK)) {
         fail(task.index, ZipError{"failed to open file " + std::to_string(task.index) + " in zip file"});
         continue;
       }
       UniqueFd written;
       std::optional<ZipError> error;
       const Extraction::Outcome outcome =
-          worker.extraction.writeFile(zip, task.info, task.date, *task.parent, task.name, task.shownName, error, written);
+          worker.extraction.writeFile(zip, task.info, task.zip64, task.date, *task.parent, task.name, task.shownName,
+                                      error, written);
       if (outcome == Extraction::Outcome::Failed) {
         unzCloseCurrentFile(zip);
         fail(task.index, error.value_or(ZipError{}));
@@ -538,6 +604,7 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
     error = ZipError{ZipArchive::kFailedToOpenZipFile};
     return false;
   }
+  readFrom(archiveFd);
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK || unzGoToFirstFile(zip.get()) != UNZ_OK) {
     error = ZipError{ZipArchive::kFailedToOpenFirstFile};
@@ -571,13 +638,19 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
   for (;; ++index) {
     if (writer && writer->failedBefore(index)) break;
     unz_file_info64 info{};
-    // With workers, a file entry is opened by the worker that writes it.
-    const int opened = writer ? UNZ_OK
-                              : password_ ? unzOpenCurrentFilePassword(zip.get(), password_->c_str())
-                                          : unzOpenCurrentFile(zip.get());
-    if (opened != UNZ_OK ||
-        unzGetCurrentFileInfo64(zip.get(), &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size() - 1),
-                                nullptr, 0, nullptr, 0) != UNZ_OK) {
+    std::optional<Zip64Entry> zip64;
+    std::string problem;
+    if (!currentEntry(zip.get(), info, &nameBuffer, zip64, problem)) {
+      error = ZipError{"failed to open file " + std::to_string(index) + " in zip file: " + problem};
+      succeeded = false;
+      break;
+    }
+    // With workers, a file entry is opened by the worker that writes it; a ZIP64 one is read
+    // from the archive directly.
+    const int opened = writer || zip64 ? UNZ_OK
+                       : password_     ? unzOpenCurrentFilePassword(zip.get(), password_->c_str())
+                                       : unzOpenCurrentFile(zip.get());
+    if (opened != UNZ_OK) {
       error = ZipError{"failed to open file " + std::to_string(index) + " in zip file"};
       succeeded = false;
       break;
@@ -615,6 +688,7 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         ParallelWriter::Task task;
         task.index = index;
         task.info = info;
+        task.zip64 = zip64;
         task.date = entryDate(info);
         task.name = name;
         task.shownName = shownName;
@@ -629,7 +703,7 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         goto next;
       }
       UniqueFd written;
-      const Outcome outcome = writeFile(zip.get(), info, entryDate(info), *parent, name, shownName, error, written);
+      const Outcome outcome = writeFile(zip.get(), info, zip64, entryDate(info), *parent, name, shownName, error, written);
       if (outcome == Outcome::Failed) {
         unzCloseCurrentFile(zip.get());
         succeeded = false;

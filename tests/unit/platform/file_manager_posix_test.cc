@@ -1,12 +1,22 @@
 #include "platform/linux/file_manager_posix.h"
 
+#include "fakes/log_capture.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 namespace pelmora {
 namespace {
@@ -221,6 +231,161 @@ TEST_F(FileManagerPosixTest, ContentTypes) {
   EXPECT_EQ(files.typeIdentifierForExtension("zzqq"), std::nullopt);
   EXPECT_EQ(files.typeIdentifierForExtension(""), std::nullopt);
   EXPECT_EQ(files.typeIdentifierForExtension("a/b"), std::nullopt);
+}
+
+// Appends and their journal ---------------------------------------------------------------------
+
+std::uint64_t sizeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& item : fs::directory_iterator(folder, ignored)) names.push_back(item.path().filename());
+  return names;
+}
+
+TEST_F(FileManagerPosixTest, AppendKilledPartWayIsRolledBackAtTheNextStart) {
+  const std::string journal = at("/journal");
+  const std::string file = at("/big.bin");
+  constexpr std::size_t kOld = 1 << 20;
+  constexpr std::size_t kAppended = 256 << 20;
+  write("/big.bin", std::string(kOld, 'A'));
+  const Bytes appended(std::vector<std::uint8_t>(kAppended, 'B'));
+  // A kill that comes while the bytes are being written; a few tries in case one comes too late.
+  bool cut = false;
+  for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FileManagerPosix journalled(journal);
+      journalled.writeFileAt(file, appended, kOld);
+      ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sizeOf(file) <= kOld && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::uint64_t size = sizeOf(file);
+    cut = size > kOld && size < kOld + kAppended;
+    if (!cut) fs::resize_file(file, kOld);
+  }
+  ASSERT_TRUE(cut) << "no kill came while the bytes were being written";
+
+  // The next start rolls the append back, and nothing is left in the journal.
+  testing::LogCapture log;
+  FileManagerPosix restarted(journal);
+  EXPECT_EQ(log.startingWith("Rolled back an interrupted append to " + file + ": cut from ").size(), 1u);
+  EXPECT_EQ(sizeOf(file), kOld);
+  EXPECT_EQ(read("/big.bin"), std::string(kOld, 'A'));
+  EXPECT_EQ(namesIn(journal), std::vector<std::string>{});
+}
+
+TEST_F(FileManagerPosixTest, JournalledAppendsLeaveNoRecordAndKeepWhatTheyWrote) {
+  // Every slot of the journal says its append is done.
+  auto openRecords = [&] {
+    int open = 0;
+    for (const std::string& name : namesIn(at("/journal"))) {
+      open += read("/journal/" + name).starts_with("pelmora append journal 1\ndone\n") ? 0 : 1;
+    }
+    return open;
+  };
+  {
+    FileManagerPosix journalled(at("/journal"));
+    write("/a.txt", "old");
+    ASSERT_EQ(*journalled.writeFileAt(at("/a.txt"), bytes("+new"), 3).value, 4u);
+    ASSERT_EQ(*journalled.writeFileAt(at("/a.txt"), bytes("+far"), 10).value, 4u);
+    EXPECT_EQ(read("/a.txt"), std::string("old+new", 7) + std::string(3, '\0') + "+far");
+    EXPECT_EQ(namesIn(at("/journal")).size(), 1u);
+    EXPECT_EQ(openRecords(), 0);
+    // A refused append (a directory) leaves no record either.
+    fs::create_directories(at("/dir"));
+    EXPECT_FALSE(journalled.writeFileAt(at("/dir"), bytes("x"), 0).ok());
+    EXPECT_EQ(openRecords(), 0);
+  }
+  // The slots go with the journal, and a new start changes nothing.
+  EXPECT_EQ(namesIn(at("/journal")), std::vector<std::string>{});
+  FileManagerPosix restarted(at("/journal"));
+  EXPECT_EQ(read("/a.txt"), std::string("old+new", 7) + std::string(3, '\0') + "+far");
+}
+
+TEST_F(FileManagerPosixTest, TheJournalRollsBackOnlyWhatItsRecordsProve) {
+  const std::string journal = at("/journal");
+  fs::create_directories(journal);
+  auto boot = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }();
+  // A record as the journal writes it, of the file at `path` now, for a process `pid` started at
+  // `start`, growing the file from `oldLength` to `newLength`.
+  auto record = [&](const std::string& name, const std::string& path, const std::string& pid, const std::string& start,
+                    std::uint64_t oldLength, std::uint64_t newLength, bool whole = true) {
+    struct statx info {};
+    ::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info);
+    const std::string birth = (info.stx_mask & STATX_BTIME) ? std::to_string(info.stx_btime.tv_sec) + "." +
+                                                                  std::to_string(info.stx_btime.tv_nsec)
+                                                            : "-";
+    std::string text = "pelmora append journal 1\nboot " + boot + "\nprocess " + pid + " " + start + "\nfile " +
+                       std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + " " +
+                       std::to_string(info.stx_ino) + " " + birth + " " + std::to_string(oldLength) + " " +
+                       std::to_string(newLength) + "\npath " +
+                       std::to_string(path.size()) + "\n" + path + "\nend\n";
+    if (!whole) text.resize(text.size() / 2);
+    std::ofstream(journal + "/" + name) << text;
+  };
+  // This process's start time: its records stand for appends still going on.
+  std::string selfStart;
+  {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    for (int index = 3; index <= 22; ++index) fields >> selfStart;
+  }
+  const std::string self = std::to_string(::getpid());
+  // Slot files are named after their process: boot, process id, start time, number.
+  const std::string living = boot.substr(0, 8) + "-" + self + "-" + selfStart + "-";
+  const std::string ended = boot.substr(0, 8) + "-999999999-1-";
+  write("/cut.txt", "old+part");
+  record(ended + "1.append", at("/cut.txt"), "999999999", "1", 3, 10);
+  write("/alive.txt", "old+part");
+  record(living + "2.append", at("/alive.txt"), self, selfStart, 3, 10);
+  write("/grown.txt", "old+part and more since");
+  record(ended + "3.append", at("/grown.txt"), "999999999", "1", 3, 10);
+  write("/replaced.txt", "old+part");
+  record(ended + "4.append", at("/replaced.txt"), "999999999", "1", 3, 10);
+  fs::remove(at("/replaced.txt"));
+  // Replaced by a file that may reuse the inode, of a length the append could have made.
+  write("/replaced.txt", "other");
+  write("/half.txt", "old+part");
+  record(ended + "5.append", at("/half.txt"), "999999999", "1", 3, 10, false);
+  fs::create_symlink(at("/cut.txt"), at("/link.txt"));
+  record(ended + "6.append", at("/link.txt"), "999999999", "1", 0, 10);
+  // A slot whose append is done.
+  write("/done.txt", "old+part");
+  std::ofstream(journal + "/" + ended + "7.append") << "pelmora append journal 1\ndone\n" << std::string(100, '\0');
+  // Another boot's slot, with the process id and start time of this process.
+  write("/rebooted.txt", "old+part");
+  record("00000000-" + self + "-" + selfStart + "-8.append", at("/rebooted.txt"), self, selfStart, 3, 10);
+
+  testing::LogCapture log;
+  FileManagerPosix restarted(journal);
+  EXPECT_TRUE(log.contains("Rolled back an interrupted append to " + at("/cut.txt") + ": cut from 8 back to 3 bytes"));
+  EXPECT_TRUE(log.contains("Left " + at("/grown.txt") + " as it is: it grew past an interrupted append"));
+  EXPECT_EQ(read("/cut.txt"), "old");
+  EXPECT_EQ(read("/alive.txt"), "old+part");
+  EXPECT_EQ(read("/grown.txt"), "old+part and more since");
+  EXPECT_EQ(read("/replaced.txt"), "other");
+  EXPECT_EQ(read("/half.txt"), "old+part");
+  EXPECT_EQ(read("/done.txt"), "old+part");
+  EXPECT_EQ(read("/rebooted.txt"), "old");
+  EXPECT_EQ(namesIn(journal), std::vector<std::string>{living + "2.append"});
 }
 
 }  // namespace

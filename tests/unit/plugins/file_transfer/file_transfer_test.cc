@@ -1,5 +1,6 @@
 // The transfer service against a real server on 127.0.0.1, over HTTP and HTTPS.
 
+#include "fakes/raw_http_server.h"
 #include "fakes/test_http_server.h"
 #include "fakes/transfer_test_host.h"
 #include "plugins/file_transfer/multipart_body.h"
@@ -39,6 +40,13 @@ std::string gzipped(const std::string& text) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+}
+
+// "a" and then `count` times "é": an odd number of bytes before each character.
+std::string oddText(std::size_t count) {
+  std::string text = "a";
+  for (std::size_t i = 0; i < count; ++i) text += "\u00e9";
+  return text;
 }
 
 // Holds a slow response until released (or until a generous limit passes).
@@ -81,6 +89,11 @@ std::vector<std::string> othersIn(const std::string& directory, const std::strin
     if (item.is_regular_file() && item.path().filename() != keep) names.push_back(item.path().filename().string());
   }
   return names;
+}
+
+// Arguments of an upload of `source` to `server`, the other arguments at their defaults.
+Json uploadArguments(const std::string& source, const std::string& server, const std::string& id) {
+  return Json::array({source, server, nullptr, nullptr, nullptr, nullptr, false, true, nullptr, id, nullptr});
 }
 
 class FileTransferTest : public ::testing::Test {
@@ -159,6 +172,30 @@ class FileTransferTest : public ::testing::Test {
       seen = request.headers;
       response.set_content("ok", "text/plain");
     });
+    // Text whose 1 MiB cap falls inside a two-byte character.
+    server.http().Get("/utf8-error", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content(oddText(600 * 1024), "text/plain; charset=utf-8");
+    });
+    // A text body cut by the server inside a character: the first byte of an "é", then the end.
+    server.http().Get("/utf8-cut", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content_provider(10000, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        const std::string partial = oddText(1000) + "\xC3";
+        sink.write(partial.data(), partial.size());
+        return true;
+      });
+    });
+    // A HEAD to the address before a redirect gets a wrong length.
+    server.http().Get("/moved", [this](const httplib::Request& request, httplib::Response& response) {
+      if (request.method == "HEAD") {
+        ++headsBeforeRedirect;
+        response.set_header("Content-Length", "7");
+        return;
+      }
+      response.set_redirect(server.url("/unsized"));
+    });
     server.http().Get("/large-error", [](const httplib::Request&, httplib::Response& response) {
       response.status = 500;
       response.set_content(std::string(3 * 1024 * 1024, 'e'), "text/plain");
@@ -231,6 +268,7 @@ class FileTransferTest : public ::testing::Test {
   std::string documents;
   const std::string oldTarget = FileTestHost::url("persistent", "/old.txt");
   std::atomic<int> heads{0};
+  std::atomic<int> headsBeforeRedirect{0};
   bool headAnnouncesLength = true;
   int unsizedStatus = 200;
   Gate gate;
@@ -338,6 +376,63 @@ TEST_F(FileTransferTest, AnErrorBodyIsKeptUpToItsCap) {
   const Json error = download("/large-error", oldTarget);
   EXPECT_EQ(error["code"], 3);
   EXPECT_EQ(error["body"].get<std::string>().size(), PLMFileTransfer::kMaximumResponseBody);
+  EXPECT_EQ(error["bodyTruncated"], true);
+  expectOldTargetIntact();
+}
+
+TEST_F(FileTransferTest, KeptBodiesAreCutOnACharacterBoundaryAndSaySo) {
+  // The cap: 1 MiB holds "a" and 524,287 characters and the first byte of the next one.
+  const std::string capped = oddText((PLMFileTransfer::kMaximumResponseBody - 1) / 2);
+  const Json error = download("/utf8-error", oldTarget, "cap");
+  EXPECT_EQ(error["code"], 3);
+  EXPECT_TRUE(error["body"] == capped) << error["body"].get<std::string>().size();
+  EXPECT_EQ(error["bodyTruncated"], true);
+
+  // A connection that ends inside a character keeps the body before it.
+  const Json failed = download("/utf8-cut", oldTarget, "cut");
+  EXPECT_EQ(failed["code"], 3);
+  EXPECT_EQ(failed["http_status"], 500);
+  EXPECT_EQ(failed["body"], oddText(1000));
+  EXPECT_EQ(failed["bodyTruncated"], true);
+
+  // An upload's response.
+  uploadAnswer = oddText(600 * 1024);
+  host.call("upload", uploadArguments("data:text/plain;base64,aGVsbG8=", server.url("/upload"), "up"), "up");
+  const Json success = host.finalMessage("up");
+  EXPECT_TRUE(success["response"] == capped);
+  EXPECT_EQ(success["responseTruncated"], true);
+
+  // A body under the cap says nothing of it.
+  const Json small = download("/status/500", oldTarget, "small");
+  EXPECT_EQ(small["body"], "server says 500");
+  EXPECT_FALSE(small.contains("bodyTruncated"));
+  expectOldTargetIntact();
+}
+
+TEST_F(FileTransferTest, TheLengthOfARedirectedDownloadIsAskedOfWhereItLanded) {
+  const Json entry = download("/moved", FileTestHost::url("persistent", "/m.bin"));
+  EXPECT_EQ(entry["name"], "m.bin");
+  EXPECT_EQ(headsBeforeRedirect.load(), 0);
+  EXPECT_EQ(heads.load(), 1);
+  // Progress, if the HEAD answered before the body ended, has the length it answered.
+  for (const auto& result : progressOf(host.delegate->results("c1"))) {
+    EXPECT_EQ((*result.message())["total"], body.size());
+  }
+  EXPECT_EQ(FileTestHost::readText(documents + "/m.bin"), body);
+}
+
+TEST_F(FileTransferTest, AnAbortWhileTheLengthIsBeingAskedForCancelsTheHeadRequest) {
+  host.http.holdNextHead();
+  host.call("download", {server.url("/unsized"), oldTarget, false, "unsized"}, "c1");
+  // The HTTP worker is making the HEAD request now.
+  ASSERT_TRUE(host.http.waitForHeldHead(std::chrono::seconds(20)));
+  std::thread aborting([&] { host.call("abort", {"unsized"}, "abort"); });
+  // Time for an abort that does not wait for the HEAD request to run past it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  host.http.releaseHead();
+  aborting.join();
+  EXPECT_EQ((*host.waitForEnd("c1").back().message())["code"], 4);
+  EXPECT_TRUE(host.http.headCancelled());
   expectOldTargetIntact();
 }
 
@@ -627,6 +722,16 @@ TEST_F(FileTransferTest, InlineBase64DataIsUploaded) {
   EXPECT_EQ(host.finalMessage("c2")["code"], 2);
 }
 
+TEST_F(FileTransferTest, UndecodableInlineDataAnswersABadServerURLFirst) {
+  const std::string undecodable = "data:text/plain;base64,A";
+  host.call("upload", uploadArguments(undecodable, "not a url", "bad-server"), "bad-server");
+  EXPECT_EQ(host.finalMessage("bad-server"), (Json{{"code", 2}, {"source", undecodable}, {"target", "not a url"}}));
+  host.call("upload", uploadArguments(undecodable, server.url("/upload"), "good-server"), "good-server");
+  EXPECT_EQ(host.finalMessage("good-server"),
+            (Json{{"code", 1}, {"source", undecodable}, {"target", server.url("/upload")}}));
+  EXPECT_EQ(host.http.connections(), 0);
+}
+
 TEST_F(FileTransferTest, UploadAnswersFollowTheStatus) {
   FileTestHost::writeText(documents + "/s.txt", "x");
   uploadStatus = 201;
@@ -676,6 +781,91 @@ TEST_F(FileTransferTest, HeaderRulesApplyToRequests) {
   EXPECT_EQ(headerSeen("X-List"), "a,2,1");
   EXPECT_EQ(headerSeen("X-Null"), "null");
   EXPECT_EQ(headerSeen("X-Requested-With"), "Other");
+}
+
+// What reaches the wire ------------------------------------------------------------------------
+
+TEST(FileTransferWireTest, TextsThatWouldWriteLinesOfTheirOwnAreRefusedBeforeAnythingIsSent) {
+  RawHttpServer server;
+  TransferTestHost host;
+  const std::string source = "data:text/plain;base64,aGVsbG8=";
+  struct Case {
+    std::string name;
+    std::size_t index;  // the upload argument it sets
+    Json value;
+    std::string refusal;  // how the "body" begins
+  };
+  const std::vector<Case> cases = {
+      {"header name with CR LF", 8, Json{{"X-A\r\nX-Injected", "1"}}, "Invalid header name \"X-A\\r\\nX-Injected\""},
+      {"header name with a colon", 8, Json{{"X-A: b", "1"}}, "Invalid header name"},
+      {"empty header name", 8, Json{{"", "1"}}, "Invalid header name"},
+      {"header value with CR LF", 8, Json{{"X-A", "1\r\nX-Injected: yes"}}, "Invalid value of the header \"X-A\""},
+      {"header value with a lone LF", 8, Json{{"X-A", "1\nX-Injected: yes"}}, "Invalid value of the header"},
+      {"header value with NUL", 8, Json{{"X-A", std::string("a\0b", 3)}}, "Invalid value of the header"},
+      {"header list element with LF", 8, Json{{"X-L", Json::array({"a", "b\nX-Injected: yes"})}},
+       "Invalid value of the header \"X-L\""},
+      {"method with CR LF", 10, "POST /x HTTP/1.1\r\nX-Injected: yes\r\nX", "Invalid HTTP method"},
+      {"method with a space", 10, "GET /", "Invalid HTTP method"},
+      {"empty method", 10, "", "Invalid HTTP method"},
+      {"__cookie with CR LF", 5, Json{{"__cookie", "a=b\r\nX-Injected: yes"}}, "Invalid value of the header \"Cookie\""},
+      {"MIME type with CR LF", 4, "image/jpeg\r\nX-Injected: yes", "Invalid MIME type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json arguments = uploadArguments(source, server.url("/upload"), c.name);
+    arguments[c.index] = c.value;
+    const std::size_t logged = host.files.log.startingWith("File Transfer Error: Invalid").size();
+    host.call("upload", arguments, c.name);
+    std::vector<PLMPluginResult> results = host.waitForEnd(c.name);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(status(results.back()), kError);
+    const Json error = *results.back().message();
+    EXPECT_EQ(error["code"], 2);
+    EXPECT_EQ(error["http_status"], 0);
+    EXPECT_TRUE(error["body"].get<std::string>().starts_with(c.refusal)) << error["body"];
+    EXPECT_TRUE(host.files.log.contains("File Transfer Error: " + error["body"].get<std::string>()));
+    EXPECT_EQ(host.files.log.startingWith("File Transfer Error: Invalid").size(), logged + 1);
+  }
+  // A server URL with a line break in it is no URL.
+  host.call("upload", uploadArguments(source, server.url("/upload\r\nX-Injected: yes"), "url"), "url");
+  EXPECT_EQ(host.finalMessage("url")["code"], 2);
+  // A download's headers follow the same rules.
+  host.call("download", {server.url("/a"), FileTestHost::url("persistent", "/a.txt"), false, "d",
+                         Json{{"X-A", "1\r\nX-Injected: yes"}}},
+            "d");
+  const Json error = host.finalMessage("d");
+  EXPECT_EQ(error["code"], 2);
+  EXPECT_TRUE(error["body"].get<std::string>().starts_with("Invalid value of the header \"X-A\""));
+  EXPECT_FALSE(FileTestHost::exists(host.files.documents() + "/a.txt"));
+
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(host.http.connections(), 0);
+  EXPECT_EQ(host.plugin->activeTransferCount(), 0u);
+}
+
+TEST(FileTransferWireTest, PartNamesAreQuotedAsBrowsersQuoteThem) {
+  RawHttpServer server;
+  TransferTestHost host;
+  Json arguments = uploadArguments("data:text/plain;base64,aGVsbG8=", server.url("/upload"), "names");
+  arguments[2] = "fi\"le\r\nX-Injected: yes";
+  arguments[3] = std::string("a\"b\r\n\r\n--x\0\x7f\tc.txt", 18);
+  arguments[5] = Json{{"na\r\nme\"", "v\r\nstays as it is"}, {"caf\u00e9", "\u00e9"}};
+  host.call("upload", arguments, "names");
+  const Json success = host.finalMessage("names");
+  EXPECT_EQ(success["responseCode"], 200);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string raw = server.requests()[0];
+  const std::string B = multipart::kBoundary;
+  const std::string body = "--" + B + "\r\nContent-Disposition: form-data; name=\"caf\u00e9\"\r\n\r\n\u00e9\r\n" +
+                           "--" + B + "\r\nContent-Disposition: form-data; name=\"na%0D%0Ame%22\"\r\n\r\n" +
+                           "v\r\nstays as it is\r\n" + "--" + B +
+                           "\r\nContent-Disposition: form-data; name=\"fi%22le%0D%0AX-Injected: yes\"; "
+                           "filename=\"a%22b%0D%0A%0D%0A--x%00%7F\tc.txt\"\r\n"
+                           "Content-Type: image/jpeg\r\nContent-Length: 5\r\n\r\nhello\r\n--" +
+                           B + "--\r\n";
+  ASSERT_NE(raw.find("\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), body);
+  EXPECT_EQ(raw.find("\nX-Injected"), std::string::npos);
 }
 
 }  // namespace

@@ -117,5 +117,31 @@ TEST(ResponseTextTest, Utf8ElseLatin1WhenAsked) {
   }
 }
 
+TEST(ResponseTextTest, ACutBodyDropsOnlyAnIncompleteLastCharacter) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> text;
+    bool shortened;
+  };
+  const std::vector<Case> cases = {
+      {{'a', 0xC3}, "a", true},                          // two-byte character cut after its lead
+      {{'a', 0xE2, 0x82}, "a", true},                    // three-byte character cut after two
+      {{'a', 0xF0, 0x9F, 0x98}, "a", true},              // four-byte character cut after three
+      {{'a', 0xC3, 0xA9}, "a\xC3\xA9", false},            // whole: nothing dropped
+      {{'a', 'b'}, "ab", false},
+      {{}, "", false},
+      {{0xE9, 'a', 0xC3}, "\xC3\xA9" "a\xC3\x83", false},  // Latin-1 before the end: kept whole, as Latin-1
+      {{'a', 0x80}, "a\xC2\x80", false},                  // a stray continuation byte is no cut character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const response_text::CutText cut = response_text::decodeCut(Bytes(c.bytes), true);
+    EXPECT_EQ(cut.text, c.text);
+    EXPECT_EQ(cut.shortened, c.shortened);
+  }
+  // Without the Latin-1 fallback, a text that is no UTF-8 before its end still gives none.
+  EXPECT_EQ(response_text::decodeCut(Bytes(std::vector<std::uint8_t>{0xE9, 'a', 0xC3}), false).text, std::nullopt);
+}
+
 }  // namespace
 }  // namespace pelmora
