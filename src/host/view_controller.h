@@ -4,10 +4,10 @@
 // lifecycle events into page events. Runs on the main thread.
 //
 // Life of a host: create() (common initialisation: queue, delegate, lifecycle subscriptions,
-// version lines, config.xml), viewDidLoad() (engine, start-up plugins, user-agent lock, start
-// page), lifecycle events, destruction (subscriptions removed, lock released, plugins
-// disposed). A fatal configuration error stops the host before its view loads: check
-// fatalError() after create().
+// version lines, config.xml), viewDidLoad() (services' start-up hooks, engine, start-up plugins,
+// user-agent lock, start page), lifecycle events, destruction (subscriptions removed, lock
+// released, plugins disposed). A fatal configuration error stops the host before its view
+// loads: check fatalError() after create().
 //
 // The host is the bridge's host (bridge/bridge_host.h): the command queue and delegate reach
 // it only through that interface.
