@@ -1,6 +1,7 @@
-// The core bridge on the fake web view: batches of small calls to an echo plugin, from the
-// batch text to the callback expressions handed to the engine, against the floor of only
-// parsing the same batch text and serialising the same results with the JSON library.
+// The core bridge on the fake web view and a fake host (no view controller): batches of small
+// calls to an echo plugin, from the batch text to the callback expressions handed to the
+// engine, against the floor of only parsing the same batch text and serialising the same
+// results with the JSON library.
 //
 // Two lower floors, measured alongside: reading the batch text with the bridge's batch reader
 // alone (simdjson and the values built from its index), and simdjson's parse of the text alone.
@@ -13,9 +14,8 @@
 #include "bridge/batch_reader.h"
 #include "bridge/command_queue.h"
 #include "base/text.h"
-#include "host/view_controller.h"
+#include "fakes/fake_bridge_host.h"
 #include "fakes/manual_run_loop.h"
-#include "fakes/test_host.h"
 #include "pelmora/json.h"
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
@@ -85,22 +85,21 @@ struct Bridge {
     platform.runLoop = &runLoop;
     platform.clock = &SystemClock::shared();
     platform.backgroundQueue = &background;
-    controller = PLMViewController::create(platform, {package.path(), {}});
-    controller->setWebViewEngine(engine);
-    (*controller->pluginsMap())["echo"] = "BenchEcho";
-    controller->getCommandInstance("Echo");
+    host = testing::FakeBridgeHost::create(platform);
+    host->setWebViewEngine(engine);
+    host->mapService("Echo", "BenchEcho");
+    host->getCommandInstance("Echo");
   }
   void run(const std::string& batch) {
-    controller->commandQueue()->enqueueCommandBatch(batch);
-    controller->commandQueue()->executePending();
+    host->commandQueue()->enqueueCommandBatch(batch);
+    host->commandQueue()->executePending();
     runLoop.runUntilIdle();
   }
-  testing::TemporaryPackage package;
   testing::ManualRunLoop runLoop;
   InlineBackgroundQueue background;
   Platform platform;
   std::shared_ptr<CountingEngine> engine = std::make_shared<CountingEngine>();
-  std::shared_ptr<PLMViewController> controller;
+  std::shared_ptr<testing::FakeBridgeHost> host;
 };
 
 // The floor: the same parse, and the same result text per call, with nothing in between.

@@ -18,12 +18,21 @@
 //   PLM_REGISTER_PLUGIN_CLASS(PLMEcho);   // in the .cc file: makes the class constructible by name
 //
 // Links back to the host are weak: a plugin never keeps its host alive.
+//
+// A service that has work to do before the web view exists (and before any plugin is made)
+// registers a start-up hook under its class's name, beside its class (PLMStartupHookTable
+// below says when the host runs it):
+//
+//   void prepareEcho(PLMStartupHookContext& context) { ... }
+//   PLM_REGISTER_STARTUP_HOOK(PLMEcho, PLMStartupHookScope::AppsThatMapTheClass, prepareEcho);
 
 #include "pelmora/invoked_url_command.h"
 #include "pelmora/notification_center.h"
+#include "pelmora/preferences.h"
 #include "pelmora/url_request.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +46,7 @@ class PLMViewController;
 class PLMCommandDelegate;
 class PLMWebViewEngineProtocol;
 class WebView;
+struct Platform;
 
 class PLMPlugin {
  public:
@@ -133,6 +143,56 @@ class PLMPluginClassTable {
   std::unordered_map<std::string, Constructor> constructors_;
 };
 
+// When a start-up hook runs: for every app, or only for the apps whose configuration maps a
+// service to the hook's class.
+enum class PLMStartupHookScope {
+  EveryApp,
+  AppsThatMapTheClass,
+};
+
+// What a start-up hook is given. Everything it names belongs to the host and lives while the
+// hook runs.
+struct PLMStartupHookContext {
+  const Platform& platform;
+  // The app's preferences as config.xml gave them; a hook may settle a value its service
+  // reads later.
+  PLMSettings& settings;
+  // The app's services: lower-cased service name → class name (config.xml's <feature>s and
+  // the built-in services).
+  const std::map<std::string, std::string>& services;
+  // The services the host makes as the app starts, in order (config.xml's onload ones); a hook
+  // may append one of the app's services.
+  std::vector<std::string>& startupPluginNames;
+};
+
+// The table of start-up hooks, filled from static initialisers (PLM_REGISTER_STARTUP_HOOK).
+// The host runs them once as its view loads, on the main thread, after it has read config.xml
+// and before it makes the web view: in the order of their class names, each EveryApp hook, and
+// each AppsThatMapTheClass hook whose class a service of the app's maps. A hook that throws is
+// logged and the next one runs.
+class PLMStartupHookTable {
+ public:
+  using Hook = std::function<void(PLMStartupHookContext& context)>;
+
+  static PLMStartupHookTable& shared();
+
+  // Returns true, so it can initialise a static. A later registration under a class name
+  // replaces the earlier one.
+  bool registerHook(std::string className, PLMStartupHookScope scope, Hook hook);
+  // The class names that have a hook, sorted.
+  std::vector<std::string> classNames() const;
+  // Runs the hooks for the app `context` describes; answers the class names of those it ran,
+  // in order.
+  std::vector<std::string> runHooks(PLMStartupHookContext& context) const;
+
+ private:
+  struct Entry {
+    PLMStartupHookScope scope;
+    Hook hook;
+  };
+  std::map<std::string, Entry> hooks_;  // by class name, the order they run in
+};
+
 }  // namespace pelmora
 
 #define PLM_REGISTER_PLUGIN_CLASS(ClassName)                                                              \
@@ -141,3 +201,7 @@ class PLMPluginClassTable {
           #ClassName,                                                                                     \
           [](const std::shared_ptr<::pelmora::PLMWebViewEngineProtocol>& engine)                         \
               -> std::shared_ptr<::pelmora::PLMPlugin> { return std::make_shared<ClassName>(engine); })
+
+#define PLM_REGISTER_STARTUP_HOOK(ClassName, Scope, Function)                \
+  [[maybe_unused]] static const bool plm_startup_hook_##ClassName =          \
+      ::pelmora::PLMStartupHookTable::shared().registerHook(#ClassName, Scope, Function)

@@ -1,9 +1,9 @@
 #include "bridge/command_delegate_impl.h"
 
+#include "bridge/bridge_host.h"
 #include "bridge/bridge_strings.h"
 #include "bridge/command_queue.h"
 #include "bridge/result_limits.h"
-#include "host/view_controller.h"
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/background_queue.h"
@@ -40,10 +40,9 @@ constexpr auto kCallbackIdAllowed = makeCallbackIdTable();
 
 }  // namespace
 
-PLMCommandDelegateImpl::PLMCommandDelegateImpl(const std::shared_ptr<PLMViewController>& viewController,
-                                               const Platform& platform)
-    : viewController_(viewController), platform_(platform) {
-  if (viewController) commandQueue_ = viewController->commandQueue();
+PLMCommandDelegateImpl::PLMCommandDelegateImpl(const std::shared_ptr<PLMBridgeHost>& host, const Platform& platform)
+    : host_(host), platform_(platform) {
+  if (host) commandQueue_ = host->commandQueue();
   RE2 pattern(kCallbackIdPattern, RE2::Quiet);
   callbackIdPatternCompiled_ = pattern.ok();
   if (!callbackIdPatternCompiled_) logLine("Error: Couldn't initialize regex");
@@ -106,7 +105,7 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
 }
 
 void PLMCommandDelegateImpl::setByteBufferMessage(HeldResult& held, const Bytes& bytes) {
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   WebView* view = engine ? engine->engineWebView() : nullptr;
   if (view && view->pageHasByteChannel()) {
@@ -199,7 +198,7 @@ void PLMCommandDelegateImpl::flushPassResults() {
 }
 
 void PLMCommandDelegateImpl::evaluate(const std::string& script) {
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   if (!engine) return;
   std::weak_ptr<PLMCommandQueue> weakQueue = commandQueue_;
@@ -255,7 +254,7 @@ std::string PLMCommandDelegateImpl::combinedScriptBySerialiser(const std::vector
 }
 
 void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& results) {
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   if (!engine) return;
   std::string combined = combinedScript(results);
@@ -281,7 +280,7 @@ void PLMCommandDelegateImpl::runInBackground(std::function<void()> task) {
 }
 
 std::optional<std::string> PLMCommandDelegateImpl::pathForResource(const std::string& path) {
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   if (!controller) return std::nullopt;
   const auto slash = path.rfind('/');
   const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -302,17 +301,17 @@ std::optional<std::string> PLMCommandDelegateImpl::pathForResource(const std::st
 }
 
 std::shared_ptr<PLMPlugin> PLMCommandDelegateImpl::getCommandInstance(const std::string& pluginName) {
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   return controller ? controller->getCommandInstance(pluginName) : nullptr;
 }
 
 std::string PLMCommandDelegateImpl::userAgent() {
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   return controller ? controller->userAgent() : std::string();
 }
 
 std::shared_ptr<PLMSettings> PLMCommandDelegateImpl::settings() {
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   return controller ? controller->settings() : nullptr;
 }
 

@@ -13,7 +13,7 @@
 
 namespace pelmora {
 
-class PLMViewController;
+class PLMBridgeHost;
 class PLMCommandQueue;
 
 class PLMCommandDelegateImpl final : public PLMCommandDelegate,
@@ -21,8 +21,9 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
  public:
   static constexpr std::size_t kMaxCallbackIdLength = 100;
 
-  // initWithViewController:. The controller must have created its command queue already.
-  PLMCommandDelegateImpl(const std::shared_ptr<PLMViewController>& viewController, const Platform& platform);
+  // initWithViewController:, with the host it serves (bridge/bridge_host.h). The host must
+  // have made its command queue already.
+  PLMCommandDelegateImpl(const std::shared_ptr<PLMBridgeHost>& host, const Platform& platform);
 
   // True for identifiers of at most 100 characters made only of ASCII letters, digits, ".",
   // "_" and "-" (the empty identifier included).
@@ -76,7 +77,7 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   void evaluateCombined(const std::vector<HeldResult>& results);
 
   std::vector<HeldResult> passResults_;  // main thread only
-  std::weak_ptr<PLMViewController> viewController_;
+  std::weak_ptr<PLMBridgeHost> host_;
   std::weak_ptr<PLMCommandQueue> commandQueue_;
   Platform platform_;
   bool callbackIdPatternCompiled_ = false;

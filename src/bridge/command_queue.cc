@@ -1,10 +1,10 @@
 #include "bridge/command_queue.h"
 
+#include "bridge/bridge_host.h"
 #include "bridge/bridge_strings.h"
 #include "bridge/byte_references.h"
 #include "bridge/command_delegate_impl.h"
 #include "base/text.h"
-#include "host/view_controller.h"
 #include "pelmora/invoked_url_command.h"
 #include "pelmora/plugin.h"
 #include "pelmora/plugin_result.h"
@@ -62,13 +62,13 @@ std::string excerpt(const std::string& name) {
 
 }  // namespace
 
-PLMCommandQueue::PLMCommandQueue(const std::shared_ptr<PLMViewController>& viewController, const Platform& platform)
-    : viewController_(viewController), platform_(platform) {}
+PLMCommandQueue::PLMCommandQueue(const std::shared_ptr<PLMBridgeHost>& host, const Platform& platform)
+    : host_(host), platform_(platform) {}
 
-void PLMCommandQueue::dispose() { viewController_.reset(); }
+void PLMCommandQueue::dispose() { host_.reset(); }
 
 void PLMCommandQueue::fetchCommandsFromJs() {
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   if (!engine) return;
   std::weak_ptr<PLMCommandQueue> weakSelf = weak_from_this();
@@ -118,7 +118,7 @@ std::optional<std::vector<BatchEntry>> PLMCommandQueue::parseBatch(const std::st
 
 bool PLMCommandQueue::answerMayRun(const std::string& answer) const {
   if (answer.empty()) return true;  // nothing to run
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   return engine && controller->mayUseBridge(engine->documentURL());
 }
@@ -129,7 +129,7 @@ void PLMCommandQueue::enqueueAnswerBatch(std::string batchText) {
     enqueueCommandBatch(std::move(batchText));
     return;
   }
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   if (!controller || !engine) return;
   enqueueRefusedBatch(std::move(batchText), controller->bridgeRefusalText(engine->documentURL()));
@@ -190,7 +190,7 @@ void PLMCommandQueue::executePending() {
   if (startExecutionTime_ > 0) return;
   runPass();
   // After the pass has ended, so that a batch the page answers with starts a pass of its own.
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   if (auto delegate = controller ? controller->commandDelegate() : nullptr) delegate->flushPassResults();
 }
 
@@ -264,7 +264,7 @@ void PLMCommandQueue::runPass() {
 void PLMCommandQueue::answerFailedCall(const PLMInvokedUrlCommand& command, PLMCommandStatus status,
                                        const std::string& message) {
   if (!command.callbackId()) return;
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   auto delegate = controller ? controller->commandDelegate() : nullptr;
   if (!delegate) return;
   delegate->sendPluginResult(PLMPluginResult::resultWithStatusMessageAsString(status, message), command.callbackId());
@@ -276,7 +276,7 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
     return false;
   }
   const std::string& className = *command.className();
-  auto controller = viewController_.lock();
+  auto controller = host_.lock();
   auto delegate = controller ? controller->commandDelegate() : nullptr;
   std::shared_ptr<PLMPlugin> plugin = delegate ? delegate->getCommandInstance(className) : nullptr;
   if (!plugin) {

@@ -23,7 +23,7 @@
 
 namespace pelmora {
 
-class PLMViewController;
+class PLMBridgeHost;
 class PLMInvokedUrlCommand;
 struct Platform;
 
@@ -36,8 +36,9 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   // Batches whose arrays and objects nest deeper than this are dropped unparsed.
   static constexpr std::size_t kMaxBatchNestingDepth = 512;
 
-  // initWithViewController:. The platform services must outlive the queue.
-  PLMCommandQueue(const std::shared_ptr<PLMViewController>& viewController, const Platform& platform);
+  // initWithViewController:, with the host it serves (bridge/bridge_host.h). The platform
+  // services must outlive the queue.
+  PLMCommandQueue(const std::shared_ptr<PLMBridgeHost>& host, const Platform& platform);
 
   void dispose();
   bool currentlyExecuting() const { return startExecutionTime_ > 0; }
@@ -84,7 +85,7 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   void runPass();
   void postExecutePending();
 
-  std::weak_ptr<PLMViewController> viewController_;
+  std::weak_ptr<PLMBridgeHost> host_;
   Platform platform_;
   std::deque<std::shared_ptr<BatchSlot>> queue_;
   double startExecutionTime_ = 0;

@@ -1,7 +1,9 @@
 #include "pelmora/plugin.h"
 
 #include <algorithm>
+#include <exception>
 
+#include "base/log.h"
 #include "pelmora/web_view_engine.h"
 
 namespace pelmora {
@@ -63,6 +65,45 @@ std::shared_ptr<PLMPlugin> PLMPluginClassTable::construct(
   auto found = constructors_.find(className);
   if (found == constructors_.end() || !found->second) return nullptr;
   return found->second(engine);
+}
+
+PLMStartupHookTable& PLMStartupHookTable::shared() {
+  static PLMStartupHookTable table;
+  return table;
+}
+
+bool PLMStartupHookTable::registerHook(std::string className, PLMStartupHookScope scope, Hook hook) {
+  hooks_[std::move(className)] = Entry{scope, std::move(hook)};
+  return true;
+}
+
+std::vector<std::string> PLMStartupHookTable::classNames() const {
+  std::vector<std::string> names;
+  names.reserve(hooks_.size());
+  for (const auto& [name, entry] : hooks_) names.push_back(name);
+  return names;
+}
+
+std::vector<std::string> PLMStartupHookTable::runHooks(PLMStartupHookContext& context) const {
+  std::vector<std::string> ran;
+  for (const auto& [className, entry] : hooks_) {
+    if (!entry.hook) continue;
+    if (entry.scope == PLMStartupHookScope::AppsThatMapTheClass &&
+        std::none_of(context.services.begin(), context.services.end(),
+                     [&](const auto& service) { return service.second == className; })) {
+      continue;
+    }
+    // The host is starting on the main loop's turn: nothing may escape into it.
+    try {
+      entry.hook(context);
+    } catch (const std::exception& error) {
+      logf("ERROR: The start-up hook of '{}' failed: {}", className, error.what());
+    } catch (...) {
+      logf("ERROR: The start-up hook of '{}' failed.", className);
+    }
+    ran.push_back(className);
+  }
+  return ran;
 }
 
 }  // namespace pelmora

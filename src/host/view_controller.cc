@@ -10,7 +10,6 @@
 #include "host/service_diagnosis.h"
 #include "host/user_agent_util.h"
 #include "host/web_data_locations.h"
-#include "plugins/local_storage/local_storage.h"
 #include "webview/web_view_engine_factory.h"
 #include "pelmora/notification_center.h"
 #include "pelmora/url_request.h"
@@ -144,17 +143,14 @@ bool PLMViewController::parseSettingsWithParser(PLMXMLParserDelegate& delegate) 
 
 void PLMViewController::viewDidLoad() {
   if (fatalError_) return;
-  std::string backupType = "cloud";
-  if (auto value = pelmoraSettingForKey(*settings_, "BackupWebStorage"); value && value->is_string()) {
-    backupType = value->get<std::string>();
-  }
-  setPelmoraSetting(*settings_, Json(backupType), "BackupWebStorage");
-  PLMLocalStorage::fixupDatabaseLocationsWithBackupType(backupType, platform_);
+  // The services' work before the web view exists (where it keeps the page's web storage,
+  // among others), each by its class's name: the host knows none of them.
+  PLMStartupHookContext startup{platform_, *settings_, *pluginsMap_, *startupPluginNames_};
+  PLMStartupHookTable::shared().runHooks(startup);
 
   giveWebViewsTheAppsDataStore();
   if (!webViewEngine_) createVuroView();
 
-  if (backupType == "local" && pluginsMap_->contains("localstorage")) startupPluginNames_->push_back("localstorage");
   createStartupPlugins();
   if (fatalError_) return;
 

@@ -4,11 +4,15 @@
 // lifecycle events into page events. Runs on the main thread.
 //
 // Life of a host: create() (common initialisation: queue, delegate, lifecycle subscriptions,
-// version lines, config.xml), viewDidLoad() (engine, start-up plugins, user-agent lock, start
-// page), lifecycle events, destruction (subscriptions removed, lock released, plugins
-// disposed). A fatal configuration error stops the host before its view loads: check
-// fatalError() after create().
+// version lines, config.xml), viewDidLoad() (services' start-up hooks, engine, start-up plugins,
+// user-agent lock, start page), lifecycle events, destruction (subscriptions removed, lock
+// released, plugins disposed). A fatal configuration error stops the host before its view
+// loads: check fatalError() after create().
+//
+// The host is the bridge's host (bridge/bridge_host.h): the command queue and delegate reach
+// it only through that interface.
 
+#include "bridge/bridge_host.h"
 #include "host/package_info.h"
 #include "pelmora/plugin.h"
 #include "pelmora/preferences.h"
@@ -41,7 +45,7 @@ enum PLMInterfaceOrientation : int {
   PLMInterfaceOrientationLandscapeLeft = 4,
 };
 
-class PLMViewController : public std::enable_shared_from_this<PLMViewController> {
+class PLMViewController : public PLMBridgeHost, public std::enable_shared_from_this<PLMViewController> {
  public:
   struct Options {
     std::string bundlePath;  // the app package folder (holds config.xml and www/)
@@ -55,7 +59,7 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
 
   // Constructs a host and runs its common initialisation.
   static std::shared_ptr<PLMViewController> create(const Platform& platform, Options options);
-  virtual ~PLMViewController();
+  ~PLMViewController() override;
 
   PLMViewController(const PLMViewController&) = delete;
   PLMViewController& operator=(const PLMViewController&) = delete;
@@ -81,7 +85,7 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   void createVuroView();
   std::optional<Url> appUrl();
   std::optional<Url> errorURL();
-  virtual std::string userAgent();
+  std::string userAgent() override;
   std::int64_t& userAgentLockToken() { return userAgentLockToken_; }
   void viewDidUnload();
 
@@ -100,7 +104,7 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   void onAppDidEnterBackground();
 
   // Registry.
-  std::shared_ptr<PLMPlugin> getCommandInstance(const std::string& pluginName);
+  std::shared_ptr<PLMPlugin> getCommandInstance(const std::string& pluginName) override;
   void registerPlugin(const std::shared_ptr<PLMPlugin>& plugin, const std::string& className);
   const std::map<std::string, std::shared_ptr<PLMPlugin>>& pluginObjects() const { return pluginObjects_; }
   const std::shared_ptr<PLMPluginsMap>& pluginsMap() const { return pluginsMap_; }
@@ -109,27 +113,27 @@ class PLMViewController : public std::enable_shared_from_this<PLMViewController>
   void createStartupPlugins();
   // Logs why the service `pluginName` has no plugin and what to do (host/service_diagnosis.h),
   // once per service name.
-  void adviseOnMissingService(const std::string& pluginName);
+  void adviseOnMissingService(const std::string& pluginName) override;
   // The host's handling of a memory warning: purges only when no plugin has a pending
   // operation. Returns whether the purge ran.
   bool didReceiveMemoryWarning();
 
-  const std::shared_ptr<PLMCommandQueue>& commandQueue() const { return commandQueue_; }
-  const std::shared_ptr<PLMCommandDelegateImpl>& commandDelegate() const { return commandDelegate_; }
-  const std::shared_ptr<PLMWebViewEngineProtocol>& webViewEngine() const { return webViewEngine_; }
+  const std::shared_ptr<PLMCommandQueue>& commandQueue() const override { return commandQueue_; }
+  const std::shared_ptr<PLMCommandDelegateImpl>& commandDelegate() const override { return commandDelegate_; }
+  const std::shared_ptr<PLMWebViewEngineProtocol>& webViewEngine() const override { return webViewEngine_; }
   void setWebViewEngine(std::shared_ptr<PLMWebViewEngineProtocol> engine) { webViewEngine_ = std::move(engine); }
 
-  const std::shared_ptr<PLMSettings>& settings() const { return settings_; }
-  const std::string& wwwFolderName() const { return wwwFolderName_; }
+  const std::shared_ptr<PLMSettings>& settings() const override { return settings_; }
+  const std::string& wwwFolderName() const override { return wwwFolderName_; }
   const std::string& startPage() const { return startPage_; }
-  const std::string& bundlePath() const { return options_.bundlePath; }
+  const std::string& bundlePath() const override { return options_.bundlePath; }
   // Whether calls from the document at `documentURL` may run: only the app's own pages
   // (isAppOwnDocument, and the dev server's under `pelmora dev --url`) may; a refusal is
   // logged. None (an unknown document) is refused.
   // Main thread only (it remembers the last document it let through).
-  bool mayUseBridge(const std::optional<Url>& documentURL) const;
+  bool mayUseBridge(const std::optional<Url>& documentURL) const override;
   // What a page that may not use the bridge is told for each of its calls.
-  std::string bridgeRefusalText(const std::optional<Url>& documentURL) const;
+  std::string bridgeRefusalText(const std::optional<Url>& documentURL) const override;
   // The dev server of `pelmora dev --url`, if any.
   const std::optional<Url>& devServerURL() const { return options_.devServerURL; }
   // Whether `url` is a page of the dev server (false when there is none).

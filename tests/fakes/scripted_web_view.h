@@ -150,7 +150,15 @@ class ScriptedWebViewFactory final : public WebViewFactory {
   explicit ScriptedWebViewFactory(RunLoop* runLoop = nullptr) : runLoop_(runLoop) {}
   std::shared_ptr<WebView> createWebView(const PLMRect& frame) override;
 
+  // Records the data locations it is offered, and takes none, as a factory without persistent
+  // storage does.
+  bool setWebsiteDataLocations(const WebsiteDataLocations& locations) override {
+    offeredDataLocations.push_back(locations);
+    return false;
+  }
+
   std::vector<std::shared_ptr<ScriptedWebView>> created;
+  std::vector<WebsiteDataLocations> offeredDataLocations;
   ScriptedWebView& last() { return *created.back(); }
   // When false, createWebView makes nothing.
   bool makesWebViews = true;

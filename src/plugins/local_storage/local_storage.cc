@@ -323,4 +323,29 @@ void PLMLocalStorage::onAppTerminate() {
 
 void PLMLocalStorage::onReset() { restore(nullptr); }
 
+// The start-up hook ------------------------------------------------------------------------
+
+namespace {
+
+// For every app, whether or not it maps this service: where the web view keeps the page's web
+// storage follows the app's "BackupWebStorage" either way. Settles the mode ("cloud" unless the
+// app says otherwise) for the plugin to read, fixes the stored data up for it before any web
+// view holds the files, and in "local" mode has the app's LocalStorage service, when it maps
+// one, made as the app starts, so that it backs up and restores.
+void prepareWebStorage(PLMStartupHookContext& context) {
+  std::string backupType = "cloud";
+  if (auto value = pelmoraSettingForKey(context.settings, "BackupWebStorage"); value && value->is_string()) {
+    backupType = value->get<std::string>();
+  }
+  setPelmoraSetting(context.settings, Json(backupType), "BackupWebStorage");
+  PLMLocalStorage::fixupDatabaseLocationsWithBackupType(backupType, context.platform);
+  if (backupType == "local" && context.services.contains("localstorage")) {
+    context.startupPluginNames.push_back("localstorage");
+  }
+}
+
+}  // namespace
+
+PLM_REGISTER_STARTUP_HOOK(PLMLocalStorage, PLMStartupHookScope::EveryApp, prepareWebStorage);
+
 }  // namespace pelmora

@@ -1,3 +1,4 @@
+#include "fakes/fake_bridge_host.h"
 #include "fakes/test_host.h"
 #include "fakes/test_plugins.h"
 #include "bridge/bridge_strings.h"
@@ -11,6 +12,7 @@
 namespace pelmora {
 namespace {
 
+using testing::BridgeTestHost;
 using testing::TestHost;
 
 struct IdCase {
@@ -22,7 +24,7 @@ struct IdCase {
 class CallbackIds : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(CallbackIds, Validation) {
-  TestHost host;
+  BridgeTestHost host;
   EXPECT_EQ(host.delegate().isValidCallbackId(GetParam().id), GetParam().valid);
 }
 
@@ -37,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(CommandDelegate, InvalidIdentifiersDropResults) {
-  TestHost host;
+  BridgeTestHost host;
   auto ok = PLMPluginResult::resultWithStatus(PLMCommandStatus::OK);
   host.delegate().sendPluginResult(ok, std::string("INVALID"));
   EXPECT_TRUE(host.log.lines().empty()) << "INVALID is dropped silently";
@@ -49,7 +51,7 @@ TEST(CommandDelegate, InvalidIdentifiersDropResults) {
 }
 
 TEST(CommandDelegate, CommandWithoutIdentifierLogsWhenAnswered) {
-  TestHost host;
+  BridgeTestHost host;
   host.mapService("Echo", "PLMTestEcho");
   host.queue().enqueueCommandBatch(R"([[null,"Echo","echo",[1]]])");
   host.queue().executePending();
@@ -57,7 +59,7 @@ TEST(CommandDelegate, CommandWithoutIdentifierLogsWhenAnswered) {
 }
 
 TEST(CommandDelegate, ResultsFromOtherThreadsAreEvaluatedOnTheMainLoop) {
-  TestHost host;
+  BridgeTestHost host;
   host.mapService("Echo", "PLMTestEcho");
   host.queue().enqueueCommandBatch(R"([["A","Echo","later",[7]],["B","Echo","echo",[8]]])");
   host.queue().executePending();
@@ -70,7 +72,7 @@ TEST(CommandDelegate, ResultsFromOtherThreadsAreEvaluatedOnTheMainLoop) {
 }
 
 TEST(CommandDelegate, ResultsOutsideAPassArePostedInOrder) {
-  TestHost host;
+  BridgeTestHost host;
   for (int i = 0; i < 3; ++i) {
     host.delegate().sendPluginResult(PLMPluginResult::resultWithStatusMessageAsInt(PLMCommandStatus::OK, i),
                                      "Id" + std::to_string(i));
@@ -84,7 +86,7 @@ TEST(CommandDelegate, ResultsOutsideAPassArePostedInOrder) {
 TEST(CommandDelegate, ByteBufferResultsGoOutOfBandWhenThePageHasTheByteChannel) {
   for (const bool channel : {false, true}) {
     SCOPED_TRACE(channel ? "byte channel" : "Base64");
-    TestHost host;
+    BridgeTestHost host;
     host.engine->webView.hasByteChannel = channel;
     host.mapService("Echo", "PLMTestEcho");
     // From inside a pass, from the main loop outside one, from another thread; empty bytes go
@@ -122,7 +124,7 @@ TEST(CommandDelegate, ByteBufferResultsGoOutOfBandWhenThePageHasTheByteChannel) 
 }
 
 TEST(CommandDelegate, EvalJsWrapsAndSchedules) {
-  TestHost host;
+  BridgeTestHost host;
   host.delegate().evalJs("a()", false);
   ASSERT_EQ(host.engine->scripts.size(), 1u) << "not scheduled: evaluated at once";
   EXPECT_EQ(host.engine->scripts[0],
@@ -135,7 +137,7 @@ TEST(CommandDelegate, EvalJsWrapsAndSchedules) {
 }
 
 TEST(CommandDelegate, EvalJsFromAnActionIsImmediate) {
-  TestHost host;
+  BridgeTestHost host;
   host.mapService("Echo", "PLMTestEcho");
   host.queue().enqueueCommandBatch(R"x([["A","Echo","evalNow",["go()"]]])x");
   host.queue().executePending();
@@ -144,15 +146,37 @@ TEST(CommandDelegate, EvalJsFromAnActionIsImmediate) {
 }
 
 TEST(CommandDelegate, EvalJsFromAnotherThreadDuringAPassIsPosted) {
-  TestHost host;
+  BridgeTestHost host;
   std::thread([&] { host.delegate().evalJs("x()"); }).join();
   EXPECT_TRUE(host.engine->scripts.empty());
   host.runLoop.runUntilIdle();
   EXPECT_EQ(host.engine->scripts.size(), 1u);
 }
 
+TEST(CommandDelegate, PassesOnTheSettingsUserAgentAndPluginsOfItsHost) {
+  BridgeTestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  host.bridgeHost->agent = "Agent/2.0";
+  EXPECT_EQ(host.delegate().settings(), host.bridgeHost->settings());
+  EXPECT_EQ(host.delegate().userAgent(), "Agent/2.0");
+  const std::shared_ptr<PLMPlugin> echo = host.delegate().getCommandInstance("ECHO");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(host.bridgeHost->plugins.at("PLMTestEcho"), echo);
+  EXPECT_EQ(echo->commandDelegate().get(), &host.delegate()) << "registered with the delegate";
+  EXPECT_FALSE(host.delegate().getCommandInstance("Nope"));
+
+  // The view controller is such a host.
+  TestHost real;
+  real.mapService("Echo", "PLMTestEcho");
+  EXPECT_EQ(real.delegate().settings(), real.controller->settings());
+  EXPECT_EQ(real.delegate().userAgent(), real.controller->userAgent());
+  const std::shared_ptr<PLMPlugin> realEcho = real.delegate().getCommandInstance("echo");
+  ASSERT_TRUE(realEcho);
+  EXPECT_EQ(real.controller->pluginObjects().at("PLMTestEcho"), realEcho);
+}
+
 TEST(CommandDelegate, RunInBackgroundUsesTheDefaultQueue) {
-  TestHost host;
+  BridgeTestHost host;
   bool ran = false;
   host.delegate().runInBackground([&] { ran = true; });
   EXPECT_EQ(host.background.pendingCount(), 1u);
@@ -174,7 +198,7 @@ class PathForResource : public ::testing::Test {
 };
 
 TEST_F(PathForResource, FindsFilesInsideTheContentFolderOnly) {
-  TestHost host(root.string());
+  BridgeTestHost host(root.string());
   EXPECT_EQ(host.delegate().pathForResource("index.html"), (root / "www" / "index.html").string());
   EXPECT_EQ(host.delegate().pathForResource("sub/page.html"), (root / "www" / "sub" / "page.html").string());
   EXPECT_FALSE(host.delegate().pathForResource("missing.html"));
@@ -191,7 +215,7 @@ namespace pelmora {
 namespace {
 
 TEST(PassResults, ResultsOfOnePassAreEvaluatedTogetherInOrder) {
-  TestHost host;
+  BridgeTestHost host;
   host.mapService("Echo", "PLMTestEcho");
   host.queue().enqueueCommandBatch(R"([["A","Echo","echo",[1]],["B","Echo","echo",[2]],["C","Echo","echo",[3]]])");
   host.queue().executePending();
@@ -203,7 +227,7 @@ TEST(PassResults, ResultsOfOnePassAreEvaluatedTogetherInOrder) {
 }
 
 TEST(PassResults, EachResultsAnswerRunsAsABatch) {
-  TestHost host;
+  BridgeTestHost host;
   host.mapService("Echo", "PLMTestEcho");
   // The page answers A's and C's callbacks with calls their callbacks queued.
   host.engine->respond("pelmora.require('pelmora/exec').nativeCallback('A'",
@@ -220,7 +244,7 @@ TEST(PassResults, EachResultsAnswerRunsAsABatch) {
 }
 
 TEST(PassResults, OtherScriptsDuringAPassSendTheHeldResultsFirst) {
-  TestHost host;
+  BridgeTestHost host;
   host.mapService("Echo", "PLMTestEcho");
   host.queue().enqueueCommandBatch(R"x([["A","Echo","echo",[1]],["B","Echo","evalNow",["go()"]],["C","Echo","echo",[3]]])x");
   host.queue().executePending();
@@ -241,10 +265,10 @@ class RawScriptEngine final : public testing::ScriptedEngine {
 };
 
 TEST(PassResults, CombinedScriptIsTheSerialisersQuotingOfTheResults) {
-  TestHost host;
+  BridgeTestHost host;
   auto engine = std::make_shared<RawScriptEngine>();
   engine->currentURL = host.engine->currentURL;
-  host.controller->setWebViewEngine(engine);
+  host.bridgeHost->setWebViewEngine(engine);
   host.mapService("Echo", "PLMTestEcho");
   const Json arguments = Json::array({"plain", "quote \" backslash \\ slash /", "\n\t\x01\x1f\x7f",
                                       "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", "bad \xff byte",

@@ -1,4 +1,4 @@
-#include "fakes/test_host.h"
+#include "fakes/fake_bridge_host.h"
 #include "fakes/test_plugins.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 namespace pelmora {
 namespace {
 
-using testing::TestHost;
+using testing::BridgeTestHost;
 
 class CommandQueueTest : public ::testing::Test {
  protected:
@@ -17,10 +17,10 @@ class CommandQueueTest : public ::testing::Test {
   }
 
   testing::PLMTestEcho& echo() {
-    return *std::dynamic_pointer_cast<testing::PLMTestEcho>(host.controller->getCommandInstance("Echo"));
+    return *std::dynamic_pointer_cast<testing::PLMTestEcho>(host.bridgeHost->getCommandInstance("Echo"));
   }
 
-  TestHost host;
+  BridgeTestHost host;
   std::string pageQueue;
 };
 
@@ -216,6 +216,38 @@ TEST_F(CommandQueueTest, CallsTheHostCannotRunAreAnsweredAndLogged) {
   EXPECT_TRUE(host.log.contains(
       "ERROR: Plugin 'Nowhere' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml."));
   EXPECT_TRUE(host.log.contains("ERROR: Method 'missing:' not defined in Plugin 'Echo'"));
+  EXPECT_EQ(host.bridgeHost->advisedServices, std::vector<std::string>{"Nowhere"}) << "the host is told once";
+}
+
+TEST_F(CommandQueueTest, AnswersOfADocumentThatMayNotUseTheBridgeAreRefusedWithTheHostsText) {
+  const std::string batch = "[" + entry("R1", "echo", "[1]") + "," + entry("R2", "echo", "[2]") + "]";
+  host.engine->currentURL = Url::parse("https://example.com/page");
+  host.queue().enqueueAnswerBatch(batch);
+  host.queue().executePending();
+  EXPECT_TRUE(echo().methodsCalled.empty());
+  EXPECT_EQ(host.callbacks(),
+            (std::vector<std::string>{
+                "pelmora.require('pelmora/exec').nativeCallback('R1',3,\"Refused by the fake host: https://example.com/page\",0, 0)",
+                "pelmora.require('pelmora/exec').nativeCallback('R2',3,\"Refused by the fake host: https://example.com/page\",0, 0)"}));
+  ASSERT_FALSE(host.bridgeHost->checkedDocuments.empty());
+  EXPECT_EQ(host.bridgeHost->checkedDocuments.back(), host.engine->currentURL) << "the document the main frame shows";
+
+  // The app's page, which the host lets through, has its calls run.
+  host.engine->currentURL = Url::fileURLWithPath("/nonexistent/app/www/index.html");
+  host.queue().enqueueAnswerBatch(batch);
+  host.queue().executePending();
+  EXPECT_EQ(echo().methodsCalled, (std::vector<std::string>{"echo", "echo"}));
+}
+
+TEST_F(CommandQueueTest, AQueueWhoseHostIsGoneRunsNothing) {
+  testing::FakeBridgeHost* bridgeHost = host.bridgeHost.get();
+  std::shared_ptr<PLMCommandQueue> queue = bridgeHost->commandQueue();
+  queue->dispose();
+  queue->enqueueCommandBatch("[" + entry("G1", "echo", "[1]") + "]");
+  queue->executePending();
+  EXPECT_TRUE(host.engine->scripts.empty());
+  EXPECT_TRUE(bridgeHost->plugins.empty()) << "no plugin is looked up";
+  EXPECT_EQ(queue->pendingSlotCount(), 0u);
 }
 
 TEST_F(CommandQueueTest, DeeplyNestedBatchesAreDroppedUnparsedAndTheNextRuns) {

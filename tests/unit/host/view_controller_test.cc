@@ -4,7 +4,10 @@
 #include "fakes/fake_application.h"
 #include "fakes/fake_user_defaults.h"
 #include "fakes/test_host.h"
+#include "fakes/scripted_web_view.h"
 #include "fakes/test_plugins.h"
+#include "host/web_data_locations.h"
+#include "platform/linux/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>
@@ -349,6 +352,68 @@ TEST_F(HostTest, DestroyedHostReleasesItsLockAndSubscriptions) {
     EXPECT_TRUE(engines[0]->loadedRequests.empty());
   }
   EXPECT_EQ(engines[0]->loadedRequests.size(), 1u) << "the lock passed on when the first host went away";
+}
+
+// Start-up hooks ------------------------------------------------------------------------------
+
+// What the host had done when the probe's hook ran. Its class is mapped only by the test below,
+// so the hook runs in no other host.
+struct StartupProbeSighting {
+  std::size_t webViews;
+  std::size_t dataStoreOffers;
+};
+std::vector<StartupProbeSighting> startupProbeSightings;
+
+void probeStartup(PLMStartupHookContext& context) {
+  auto* factory = dynamic_cast<testing::ScriptedWebViewFactory*>(context.platform.webViewFactory);
+  startupProbeSightings.push_back({factory ? factory->created.size() : 99, factory ? factory->offeredDataLocations.size() : 99});
+  setPelmoraSetting(context.settings, Json("probed"), "ProbeState");
+  context.startupPluginNames.push_back("echo");
+}
+PLM_REGISTER_STARTUP_HOOK(PLMStartupProbe, PLMStartupHookScope::AppsThatMapTheClass, probeStartup);
+
+TEST_F(HostTest, StartupHooksRunBeforeTheWebViewIsMadeAndWhatTheySettleReachesTheHost) {
+  TemporaryPackage package(R"(<widget>
+    <feature name="Probe"><param name="ios-package" value="PLMStartupProbe"/></feature>
+    <feature name="Echo"><param name="ios-package" value="PLMTestEcho"/></feature></widget>)");
+  SandboxDirectories sandbox((package.root / "home").string(), package.path());
+  ASSERT_TRUE(sandbox.ensureCreated());
+  testing::ScriptedWebViewFactory factory(&runLoop);
+  platform.sandbox = &sandbox;
+  platform.webViewFactory = &factory;
+  startupProbeSightings.clear();
+  auto host = MainViewController::create(platform, {package.path(), {}});  // no engine: the view makes one
+  host->viewDidLoad();
+  ASSERT_EQ(startupProbeSightings.size(), 1u);
+  EXPECT_EQ(startupProbeSightings[0].webViews, 0u);
+  EXPECT_EQ(startupProbeSightings[0].dataStoreOffers, 0u) << "before the web views are given their data store";
+  EXPECT_EQ(factory.created.size(), 1u);
+  EXPECT_EQ(factory.offeredDataLocations.size(), 1u);
+  EXPECT_EQ(pelmoraSettingForKey(*host->settings(), "probestate"), Json("probed"));
+  EXPECT_TRUE(host->pluginObjects().contains("PLMTestEcho")) << "the service the hook added starts with the app";
+  PLMUserAgentUtil::releaseLock(&host->userAgentLockToken());
+}
+
+TEST_F(HostTest, TheWebStorageModeDecidesWhereTheWebViewKeepsPageStorageWithoutTheService) {
+  // The web storage service's hook runs for every app: this one maps no LocalStorage.
+  for (const std::string mode : {"local", "cloud"}) {
+    SCOPED_TRACE(mode);
+    TemporaryPackage package("<widget><preference name=\"BackupWebStorage\" value=\"" + mode + "\"/></widget>");
+    SandboxDirectories sandbox((package.root / "home").string(), package.path());
+    ASSERT_TRUE(sandbox.ensureCreated());
+    FileManagerPosix files;
+    testing::ScriptedWebViewFactory factory(&runLoop);
+    platform.sandbox = &sandbox;
+    platform.fileManager = &files;
+    platform.webViewFactory = &factory;
+    auto host = makeHost(package);
+    host->viewDidLoad();
+    ASSERT_EQ(factory.offeredDataLocations.size(), 1u);
+    EXPECT_EQ(factory.offeredDataLocations[0].localStorageDirectory,
+              mode == "local" ? sandbox.cachesDirectory() : sandbox.libraryDirectory() + "/WebKit/LocalStorage");
+    EXPECT_EQ(defaults.objectForKey(kWebKitStoreWebDataForBackupKey), Json(mode == "cloud"));
+    PLMUserAgentUtil::releaseLock(&host->userAgentLockToken());
+  }
 }
 
 }  // namespace
