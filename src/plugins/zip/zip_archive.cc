@@ -1,7 +1,7 @@
 #include "plugins/zip/zip_archive.h"
 
 #include "base/log.h"
-#include "plugins/zip/contained_directory.h"
+#include "platform/confined_path.h"
 #include "plugins/zip/entry_name.h"
 
 #include <fcntl.h>
@@ -232,7 +232,7 @@ class Extraction {
   // asked for its free space). `depth` 0 is the archive the caller named.
   // An invalid `root` is opened at `rootPath` (made with its parents) once the archive has
   // entries and fits.
-  bool extract(int archiveFd, const std::string& archivePath, ContainedDirectory& root, const std::string& rootPath,
+  bool extract(int archiveFd, const std::string& archivePath, ConfinedDirectory& root, const std::string& rootPath,
                int depth, ZipArchiveDelegate* delegate, std::optional<ZipError>& error);
 
  private:
@@ -247,22 +247,22 @@ class Extraction {
   bool fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error);
   // The folder at `components` below `root`, made when missing. The last folder opened is
   // kept: archives list a folder's entries together.
-  std::shared_ptr<const ContainedDirectory> directoryAt(const ContainedDirectory& root,
+  std::shared_ptr<const ConfinedDirectory> directoryAt(const ConfinedDirectory& root,
                                                        std::span<const std::string> components, int& failure);
   // `date` is the entry's date (entryDate), worked out by the thread that reads the archive.
   Outcome writeFile(void* zip, const unz_file_info64& info, std::optional<timespec> date,
-                    const ContainedDirectory& parent, const std::string& name, const std::string& shownName,
+                    const ConfinedDirectory& parent, const std::string& name, const std::string& shownName,
                     std::optional<ZipError>& error, UniqueFd& written);
-  void extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
+  void extractNested(UniqueFd archive, const ConfinedDirectory& parent, const std::string& name,
                      const std::string& shownPath, int depth);
-  void setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered);
+  void setDirectoryDates(const ConfinedDirectory& root, const std::vector<RememberedDirectory>& remembered);
 
   bool overwrite_;
   std::optional<std::string> password_;
   const ZipArchive::Options& options_;
   std::vector<char> buffer_;
   std::vector<std::string> cachedComponents_;
-  std::shared_ptr<ContainedDirectory> cachedDirectory_;
+  std::shared_ptr<ConfinedDirectory> cachedDirectory_;
 };
 
 bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::optional<ZipError>& error) {
@@ -291,7 +291,7 @@ bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::opti
   return unzGoToFirstFile(zip) == UNZ_OK;
 }
 
-std::shared_ptr<const ContainedDirectory> Extraction::directoryAt(const ContainedDirectory& root,
+std::shared_ptr<const ConfinedDirectory> Extraction::directoryAt(const ConfinedDirectory& root,
                                                                  std::span<const std::string> components,
                                                                  int& failure) {
   const bool extendsCached = cachedDirectory_ && cachedComponents_.size() <= components.size() &&
@@ -299,16 +299,16 @@ std::shared_ptr<const ContainedDirectory> Extraction::directoryAt(const Containe
   if (extendsCached && cachedComponents_.size() == components.size()) return cachedDirectory_;
   // Walk on from the cached folder when the path goes deeper, from the root otherwise.
   const std::size_t from = extendsCached ? cachedComponents_.size() : 0;
-  ContainedDirectory opened = (extendsCached ? *cachedDirectory_ : root)
+  ConfinedDirectory opened = (extendsCached ? *cachedDirectory_ : root)
                                   .openDirectory(components.subspan(from), MissingDirectories::Create, failure);
   if (!opened.valid()) return nullptr;
-  cachedDirectory_ = std::make_shared<ContainedDirectory>(std::move(opened));
+  cachedDirectory_ = std::make_shared<ConfinedDirectory>(std::move(opened));
   cachedComponents_.assign(components.begin(), components.end());
   return cachedDirectory_;
 }
 
 Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info, std::optional<timespec> date,
-                                          const ContainedDirectory& parent, const std::string& name,
+                                          const ConfinedDirectory& parent, const std::string& name,
                                           const std::string& shownName, std::optional<ZipError>& error,
                                           UniqueFd& written) {
   const int directory = parent.fd();
@@ -370,14 +370,14 @@ Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info
   return Outcome::Written;
 }
 
-void Extraction::extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
+void Extraction::extractNested(UniqueFd archive, const ConfinedDirectory& parent, const std::string& name,
                                const std::string& shownPath, int depth) {
   if (depth >= options_.nestingLimit) {
     logf("Left {} as it is: archives nest deeper than {} levels", shownPath, options_.nestingLimit);
     return;
   }
   int failure = 0;
-  ContainedDirectory folder = parent.duplicate(failure);
+  ConfinedDirectory folder = parent.duplicate(failure);
   if (!folder.valid()) return;
   std::filesystem::path folderPath = std::filesystem::path(shownPath).parent_path();
   Extraction nested(overwrite_, password_, options_);
@@ -395,12 +395,12 @@ void Extraction::extractNested(UniqueFd archive, const ContainedDirectory& paren
   }
 }
 
-void Extraction::setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered) {
+void Extraction::setDirectoryDates(const ConfinedDirectory& root, const std::vector<RememberedDirectory>& remembered) {
   for (const RememberedDirectory& entry : remembered) {
     if (entry.components.empty()) continue;
     int failure = 0;
     std::span<const std::string> parent(entry.components.data(), entry.components.size() - 1);
-    ContainedDirectory folder = root.openDirectory(parent, MissingDirectories::Fail, failure);
+    ConfinedDirectory folder = root.openDirectory(parent, MissingDirectories::Fail, failure);
     const timespec times[2] = {entry.date, entry.date};
     if (!folder.valid() ||
         ::utimensat(folder.fd(), entry.components.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -425,7 +425,7 @@ class ParallelWriter {
     std::string name;
     std::string shownName;
     std::string shownPath;
-    std::shared_ptr<const ContainedDirectory> parent;
+    std::shared_ptr<const ConfinedDirectory> parent;
   };
 
   ParallelWriter(int archiveFd, unsigned workers, bool overwrite, const std::optional<std::string>& password,
@@ -529,7 +529,7 @@ class ParallelWriter {
   std::optional<ZipError> failure_;
 };
 
-bool Extraction::extract(int archiveFd, const std::string& archivePath, ContainedDirectory& root,
+bool Extraction::extract(int archiveFd, const std::string& archivePath, ConfinedDirectory& root,
                          const std::string& rootPath, int depth, ZipArchiveDelegate* delegate,
                          std::optional<ZipError>& error) {
   zlib_filefunc64_def functions = descriptorFunctions();
@@ -549,7 +549,7 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
   }
   if (!root.valid()) {
     int failure = 0;
-    root = ContainedDirectory::open(rootPath, MissingDirectories::Create, failure);
+    root = ConfinedDirectory::open(rootPath, LinkRule::Refuse, MissingDirectories::Create, failure);
     if (!root.valid()) {
       error = ZipError{"failed to open the destination " + rootPath + ": " + errnoText(failure)};
       return false;
@@ -607,7 +607,7 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         }
         if (std::optional<timespec> date = entryDate(info)) remembered.push_back({path->components, *date});
       }
-    } else if (std::shared_ptr<const ContainedDirectory> parent = directoryAt(
+    } else if (std::shared_ptr<const ConfinedDirectory> parent = directoryAt(
                    root, std::span<const std::string>(path->components).first(path->components.size() - 1), failure)) {
       const std::string& name = path->components.back();
       const std::string shownPath = rootPath + "/" + printable(joinedComponents(path->components));
@@ -691,7 +691,7 @@ bool ZipArchive::unzipFileAtPath(const std::optional<std::string>& path, const s
   UniqueFd archive(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (!archive.valid()) return fail(kFailedToOpenZipFile);
 
-  ContainedDirectory root;
+  ConfinedDirectory root;
   Extraction extraction(overwrite, password, options);
   const bool succeeded = extraction.extract(archive.get(), *path, root, destination, 0, delegate, failure);
   if (!succeeded && error) *error = std::move(failure);

@@ -4,7 +4,7 @@
 // Entries are taken in the order of the archive's central directory. Before each one the
 // receiver hears its index and the archive's entry count. Names are placed below the
 // destination as entry_name.h says; a refused name is skipped (it still counts). Every path
-// is opened through ContainedDirectory, so a symbolic link already standing in the
+// is opened through ConfinedDirectory (platform/confined_path.h) with links refused, so a symbolic link already standing in the
 // destination is never followed; entries whose mode says "symbolic link" are written as
 // regular files holding the link text.
 //
