@@ -156,10 +156,10 @@ bool isPseudoFileSystem(int fd) {
 }
 
 // Content opened without blocking goes back to blocking reads once it is known to be a file.
-int finishRegularOpen(UniqueFd& fd, struct stat* info) {
+int finishRegularOpen(UniqueFd& fd, struct stat* info, KernelFiles kernelFiles) {
   struct stat own {};
   struct stat& into = info ? *info : own;
-  if (const int error = notRegularFile(fd.get(), into)) {
+  if (const int error = notRegularFile(fd.get(), into, kernelFiles)) {
     fd.reset();
     return error;
   }
@@ -197,15 +197,15 @@ std::vector<std::string> confinedComponents(std::string_view relative, int& erro
   return kept;
 }
 
-int notRegularFile(int fd, struct stat& info) {
+int notRegularFile(int fd, struct stat& info, KernelFiles kernelFiles) {
   if (::fstat(fd, &info) != 0) return errno;
   if (S_ISDIR(info.st_mode)) return EISDIR;
   if (!S_ISREG(info.st_mode)) return ENXIO;
-  if (isPseudoFileSystem(fd)) return ENXIO;
+  if (kernelFiles == KernelFiles::Refuse && isPseudoFileSystem(fd)) return ENXIO;
   return 0;
 }
 
-UniqueFd openRegularFile(const std::string& path, int& error, struct stat* info) {
+UniqueFd openRegularFile(const std::string& path, int& error, struct stat* info, KernelFiles kernelFiles) {
   error = 0;
   if (path.empty() || path.find('\0') != std::string::npos) {
     error = EINVAL;
@@ -216,7 +216,7 @@ UniqueFd openRegularFile(const std::string& path, int& error, struct stat* info)
     error = errno;
     return {};
   }
-  error = finishRegularOpen(fd, info);
+  error = finishRegularOpen(fd, info, kernelFiles);
   return fd;
 }
 
@@ -442,7 +442,7 @@ ConfinedItem ConfinedDirectory::locate(std::string_view relative, FinalLink fina
   if (components.empty()) {
     ConfinedDirectory self = duplicate(error);
     if (error) return {};
-    return ConfinedItem{std::move(self.fd_), "."};
+    return ConfinedItem{std::move(self.fd_), ".", ""};
   }
   std::string name = components.back();
   components.pop_back();
@@ -453,7 +453,10 @@ ConfinedItem ConfinedDirectory::locate(std::string_view relative, FinalLink fina
       UniqueFd directory(fd);
       struct stat info {};
       const bool link = ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-      if (!link || finalLink == FinalLink::Keep) return ConfinedItem{std::move(directory), std::move(name)};
+      if (!link || finalLink == FinalLink::Keep) {
+        std::string walked = parent.empty() ? name : parent + "/" + name;
+        return ConfinedItem{std::move(directory), std::move(name), std::move(walked)};
+      }
       // A final link to follow: the walk decides where it leads.
     } else if (finalAnswer(errno, links_)) {
       error = errno;
@@ -465,7 +468,9 @@ ConfinedItem ConfinedDirectory::locate(std::string_view relative, FinalLink fina
   error = walk.run(std::deque<std::string>(components.begin(), components.end()),
                    finalLink == FinalLink::Keep ? ConfinedWalk::End::Keep : ConfinedWalk::End::Follow, false, nullptr);
   if (error) return {};
-  return ConfinedItem{std::move(walk.current), std::move(walk.name)};
+  std::string walked = joined(walk.names);
+  if (walk.name != ".") walked = walked.empty() ? walk.name : walked + "/" + walk.name;
+  return ConfinedItem{std::move(walk.current), std::move(walk.name), std::move(walked)};
 }
 
 UniqueFd ConfinedDirectory::openAt(std::string_view relative, int flags, int& error, FinalLink finalLink,
@@ -494,10 +499,11 @@ UniqueFd ConfinedDirectory::openAt(std::string_view relative, int flags, int& er
   }
 }
 
-UniqueFd ConfinedDirectory::openRegularFile(std::string_view relative, int& error, struct stat* info) const {
+UniqueFd ConfinedDirectory::openRegularFile(std::string_view relative, int& error, struct stat* info,
+                                            KernelFiles kernelFiles) const {
   UniqueFd fd = openAt(relative, O_RDONLY | O_NONBLOCK, error);
   if (error) return {};
-  error = finishRegularOpen(fd, info);
+  error = finishRegularOpen(fd, info, kernelFiles);
   return fd;
 }
 

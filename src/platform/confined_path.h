@@ -37,10 +37,12 @@
 // The final component is followed (FinalLink::Follow) or taken as it is (FinalLink::Keep:
 // removal and link-aware copies act on a link itself, wherever it points).
 //
-// Content is opened only from regular files of real file systems, without ever blocking: a
-// FIFO, a socket or a device answers ENXIO, a directory EISDIR, and so does a file that the
-// kernel makes up as it is read (/proc, /sys and the like: /proc/self/environ is "regular",
-// with size 0).
+// Content is opened only from regular files, without ever blocking: a FIFO, a socket or a
+// device answers ENXIO, a directory EISDIR. A source that is copied somewhere else (an upload,
+// a download's "file:" source, an archive) also refuses, with ENXIO, the files a kernel file
+// system makes up as they are read (/proc, /sys and the like: /proc/self/environ is
+// "regular", of size 0, and holds the host's environment); the file service's own reads
+// keep them (KernelFiles::Allow).
 //
 // Failures are errno values through `int& error` (0 on success); nothing throws. A value owns
 // its descriptor and is moved, not copied. Its const operations may run on several threads at
@@ -92,6 +94,9 @@ enum class FinalLink { Follow, Keep };
 
 enum class MissingDirectories { Fail, Create };
 
+// Whether content opens take the files a kernel file system makes up (see above).
+enum class KernelFiles { Refuse, Allow };
+
 // Where a path below a directory ends: the directory that holds the item (a descriptor that
 // may be O_PATH), and the item's name in it: "." for the directory itself. When the final
 // link was followed, the name is that of where it led; the item may not exist yet. Act on it
@@ -100,6 +105,8 @@ enum class MissingDirectories { Fail, Create };
 struct ConfinedItem {
   UniqueFd directory;
   std::string name;
+  // The item's path below the directory as walked, links resolved ("" for the directory).
+  std::string relative;
 };
 
 class ConfinedDirectory {
@@ -135,7 +142,8 @@ class ConfinedDirectory {
 
   // A regular file for reading (see above), back in blocking mode for its reads; `info` gets
   // its fstat when given.
-  UniqueFd openRegularFile(std::string_view relative, int& error, struct stat* info = nullptr) const;
+  UniqueFd openRegularFile(std::string_view relative, int& error, struct stat* info = nullptr,
+                           KernelFiles kernelFiles = KernelFiles::Refuse) const;
 
   // The directory holding the item at `relative` and its name there (see ConfinedItem).
   ConfinedItem locate(std::string_view relative, FinalLink finalLink, int& error) const;
@@ -150,14 +158,16 @@ class ConfinedDirectory {
   LinkRule links_ = LinkRule::Refuse;
 };
 
-// 0 when the open file `fd` is a regular file of a real file system (filling `info`); else
-// the error to report: EISDIR for a directory, ENXIO for anything else.
-int notRegularFile(int fd, struct stat& info);
+// 0 when the open file `fd` is a regular file (of a real file system, unless kernel files are
+// allowed), filling `info`; else the error to report: EISDIR for a directory, ENXIO for
+// anything else.
+int notRegularFile(int fd, struct stat& info, KernelFiles kernelFiles = KernelFiles::Refuse);
 
 // A regular file for reading at `path`, a path no root holds (a local path the host or the
 // page names outside every confined directory), followed as the system follows it: the same
 // content rules as ConfinedDirectory::openRegularFile.
-UniqueFd openRegularFile(const std::string& path, int& error, struct stat* info = nullptr);
+UniqueFd openRegularFile(const std::string& path, int& error, struct stat* info = nullptr,
+                         KernelFiles kernelFiles = KernelFiles::Refuse);
 
 // The components of a relative path after the lexical rules above; EXDEV or EINVAL in `error`.
 std::vector<std::string> confinedComponents(std::string_view relative, int& error);
