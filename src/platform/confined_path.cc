@@ -81,7 +81,9 @@ int openNoLinks(int directory, const std::string& relative, int flags, mode_t mo
 #if defined(PELMORA_HAVE_OPENAT2) && defined(SYS_openat2)
   if (!openat2Missing.load(std::memory_order_relaxed)) {
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | kAlwaysFlags));
+    // openat2 is strict where openat is lenient: O_PATH takes no other access flags.
+    const int always = (flags & O_PATH) != 0 ? O_CLOEXEC : kAlwaysFlags;
+    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags | always));
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const char* path = relative.empty() ? "." : relative.c_str();

@@ -104,5 +104,25 @@ TEST_F(FileConfinement, ALinkSwappedInWhileReadingIsNeverFollowedOut) {
   EXPECT_GT(readsOk, 0);
 }
 
+// 2000 folders, each made inside the one before: every call resolves its whole path, and a
+// resolution that looked at each prefix of the path on its own (depth squared per call) took
+// minutes for this; one walk per call takes about a second.
+TEST_F(FileConfinement, TwoThousandNestedFoldersAreMadeOneInsideTheOther) {
+  constexpr int kDepth = 2000;
+  std::string directory = url("");
+  for (int level = 0; level < kDepth; ++level) {
+    PLMPluginResult made = host.callOne("getDirectory", {directory, "d", Json{{"create", true}}});
+    ASSERT_EQ(made.status(), PLMCommandStatus::OK) << "level " << level;
+    directory = FileTestHost::url("persistent", (*made.message())["fullPath"].get<std::string>());
+  }
+  std::string deepest;
+  for (int level = 0; level < kDepth; ++level) deepest += "/d";
+  EXPECT_EQ(directory, FileTestHost::url("persistent", deepest + "/"));
+  PLMPluginResult written = host.callOne("write", {directory + "end.txt", "deep", 0});
+  EXPECT_EQ(written.status(), PLMCommandStatus::OK);
+  EXPECT_EQ(*host.callOne("readAsText", {directory + "end.txt", "UTF-8", 0, -1}).message(), "deep");
+  EXPECT_EQ(host.callOne("removeRecursively", {url("d")}).status(), PLMCommandStatus::OK);
+}
+
 }  // namespace
 }  // namespace pelmora
