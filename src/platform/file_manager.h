@@ -200,10 +200,12 @@ class FileManager {
   virtual FileResult<std::string> resolvingSymlinksInside(const std::string& root, const std::string& path,
                                                           FinalLink finalLink) = 0;
 
-  // Opens a regular file for reading, without blocking: a FIFO, a socket, a device or a file
-  // the kernel makes up (/proc, /sys) fails with ENXIO (operation "read"), a directory with
-  // EISDIR (operation "read"), and a missing file names the operation "open".
-  virtual FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path) = 0;
+  // Opens a regular file for reading, without blocking: a FIFO, a socket or a device fails
+  // with ENXIO (operation "read"), a directory with EISDIR (operation "read"), and a missing
+  // file names the operation "open". A source to be copied elsewhere refuses the files a
+  // kernel file system makes up (/proc, /sys) with ENXIO too (KernelFiles::Refuse).
+  virtual FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path,
+                                                                       KernelFiles kernelFiles = KernelFiles::Allow) = 0;
 
   // Reads up to `length` bytes from `offset` (all bytes from `offset` to the end when
   // `length` is none). Fewer bytes come back when the file ends first; an offset at or past
@@ -285,8 +287,9 @@ class FileManagerWrapper : public FileManager {
                                                   FinalLink finalLink) override {
     return target_.resolvingSymlinksInside(root, path, finalLink);
   }
-  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path) override {
-    return target_.openFileForReading(path);
+  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path,
+                                                               KernelFiles kernelFiles = KernelFiles::Allow) override {
+    return target_.openFileForReading(path, kernelFiles);
   }
   FileResult<Bytes> readFile(const ItemPath& path, std::uint64_t offset,
                              std::optional<std::uint64_t> length) override {

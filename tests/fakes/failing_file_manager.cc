@@ -152,9 +152,10 @@ FileResult<std::uint64_t> FailingFileManager::writeFileAt(const ItemPath& path, 
   return FileManagerWrapper::writeFileAt(path, data, position);
 }
 
-FileResult<std::shared_ptr<ReadableFile>> FailingFileManager::openFileForReading(const ItemPath& path) {
+FileResult<std::shared_ptr<ReadableFile>> FailingFileManager::openFileForReading(const ItemPath& path,
+                                                                               KernelFiles kernelFiles) {
   if (auto failure = take(FileOperation::Read, path.path)) return FileResult<std::shared_ptr<ReadableFile>>::failed(*failure);
-  return FileManagerWrapper::openFileForReading(path);
+  return FileManagerWrapper::openFileForReading(path, kernelFiles);
 }
 
 FileStatus FailingFileManager::writeFileAtomically(const ItemPath& path, const Bytes& data) {

@@ -63,7 +63,8 @@ class FailingFileManager final : public FileManagerWrapper {
   FileResult<std::uint64_t> writeFile(const ItemPath& path, const Bytes& data, WriteMode mode) override;
   // Armed with Write, as writeFile; openFileForReading is armed with Read, as readFile.
   FileResult<std::uint64_t> writeFileAt(const ItemPath& path, const Bytes& data, std::uint64_t position) override;
-  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path) override;
+  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path,
+                                                               KernelFiles kernelFiles = KernelFiles::Allow) override;
   FileStatus writeFileAtomically(const ItemPath& path, const Bytes& data) override;
   std::optional<std::uint64_t> freeSpace(const ItemPath& path) override;
   FileStatus setExcludedFromBackup(const ItemPath& path, bool excluded) override;

@@ -110,7 +110,7 @@ int openItem(const ItemPath& path, int flags, mode_t mode = 0) {
 int openContent(const ItemPath& path, int flags, mode_t mode = 0) { return openItem(path, flags | O_NONBLOCK, mode); }
 
 // 0 when `fd` is a regular file, else the error number to report (EISDIR for a directory).
-// The file service reads what /proc and /sys make up too: its reads stop where it asks.
+// The file service reads what /proc and /sys make up too, as it always has.
 int notRegular(int fd, struct stat& info) { return notRegularFile(fd, info, KernelFiles::Allow); }
 
 // Where an operation acts: the directory that holds the item and its name there. A host's
@@ -605,13 +605,14 @@ FileResult<std::string> FileManagerPosix::resolvingSymlinksInside(const std::str
   return Result::of(resolvedRoot == "/" ? "/" + found.relative : resolvedRoot + "/" + found.relative);
 }
 
-FileResult<std::shared_ptr<ReadableFile>> FileManagerPosix::openFileForReading(const ItemPath& path) {
+FileResult<std::shared_ptr<ReadableFile>> FileManagerPosix::openFileForReading(const ItemPath& path,
+                                                                             KernelFiles kernelFiles) {
   using Result = FileResult<std::shared_ptr<ReadableFile>>;
   if (unusable(path)) return Result::failed(failure("open", path, EINVAL));
   const int fd = openContent(path, O_RDONLY);
   if (fd < 0) return Result::failed(failure("open", path));
   struct stat info {};
-  if (const int error = notRegular(fd, info)) {
+  if (const int error = notRegularFile(fd, info, kernelFiles)) {
     ::close(fd);
     return Result::failed(failure("read", path, error));
   }

@@ -23,7 +23,8 @@ class FileManagerPosix final : public FileManager {
   FileStatus moveItem(const ItemPath& from, const ItemPath& to, ExistingTarget existing) override;
   FileResult<std::string> resolvingSymlinksInside(const std::string& root, const std::string& path,
                                                   FinalLink finalLink) override;
-  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path) override;
+  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path,
+                                                               KernelFiles kernelFiles = KernelFiles::Allow) override;
   FileResult<Bytes> readFile(const ItemPath& path, std::uint64_t offset,
                              std::optional<std::uint64_t> length) override;
   FileResult<std::uint64_t> truncateFile(const ItemPath& path, std::uint64_t length) override;

@@ -129,12 +129,13 @@ std::optional<std::string> PLMLocalFilesystem::confinedPathForURL(const PLMFiles
   return resolvedPath(*local, finalLink);
 }
 
-FileResult<std::shared_ptr<ReadableFile>> PLMLocalFilesystem::openForReading(const PLMFilesystemURL& url) {
+FileResult<std::shared_ptr<ReadableFile>> PLMLocalFilesystem::openForReading(const PLMFilesystemURL& url,
+                                                                            KernelFiles kernelFiles) {
   using Result = FileResult<std::shared_ptr<ReadableFile>>;
   std::optional<std::string> local = lexicalPathForURL(url);
   if (!local) return Result::failed(FileStatus::failure(EXDEV, "resolve", url.fullPath().value_or("")));
   // Resolved and opened in one step: what is served is what was opened.
-  return fileManager_.openFileForReading(itemBelowRoot(*local));
+  return fileManager_.openFileForReading(itemBelowRoot(*local), kernelFiles);
 }
 
 std::optional<PLMFilesystemURL> PLMLocalFilesystem::URLforFilesystemPath(const std::string& path) {

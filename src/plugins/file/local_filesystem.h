@@ -52,9 +52,13 @@ class PLMLocalFilesystem : public PLMFileSystem {
   // when the path leaves it (lexically or through a link). This is what other services use to
   // reach an item before they open it themselves.
   std::optional<std::string> confinedPathForURL(const PLMFilesystemURL& url, FinalLink finalLink = FinalLink::Follow);
+  // The item as other services hand it to the file manager: confined below the root by the
+  // file service's rule (links followed while they stay inside); none when it leaves the root.
+  std::optional<ItemPath> itemForURL(const PLMFilesystemURL& url, FinalLink finalLink = FinalLink::Follow);
   // Opens the item as a regular file for reading (see FileManager::openFileForReading), inside
   // the root; a path that leaves it fails with EXDEV.
-  FileResult<std::shared_ptr<ReadableFile>> openForReading(const PLMFilesystemURL& url);
+  FileResult<std::shared_ptr<ReadableFile>> openForReading(const PLMFilesystemURL& url,
+                                                           KernelFiles kernelFiles = KernelFiles::Allow);
   // The URL of a full path, escaped as RFC 2396 asks; none for an absent full path.
   std::optional<PLMFilesystemURL> URLforFullPath(const std::optional<std::string>& fullPath) const;
 
@@ -109,7 +113,6 @@ class PLMLocalFilesystem : public PLMFileSystem {
   // A local path as an item confined below the root (resolved again by the operation that
   // takes it); none (with a log line) when it leaves the root.
   std::optional<ItemPath> storagePath(const std::string& localPath, FinalLink finalLink = FinalLink::Follow);
-  std::optional<ItemPath> itemForURL(const PLMFilesystemURL& url, FinalLink finalLink = FinalLink::Follow);
   // Where a local path leads by the confinement rule, as a path (for comparing and naming,
   // never for opening); as written when it is not there; none when it leaves the root.
   std::optional<std::string> resolvedPath(const std::string& localPath, FinalLink finalLink = FinalLink::Follow);
