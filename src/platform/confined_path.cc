@@ -207,7 +207,9 @@ int notRegularFile(int fd, struct stat& info, KernelFiles kernelFiles) {
   return 0;
 }
 
-UniqueFd openRegularFile(const std::string& path, int& error, struct stat* info, KernelFiles kernelFiles) {
+namespace {
+
+UniqueFd openHostRegularFile(const std::string& path, int& error, struct stat* info, KernelFiles kernelFiles) {
   error = 0;
   if (path.empty() || path.find('\0') != std::string::npos) {
     error = EINVAL;
@@ -221,6 +223,8 @@ UniqueFd openRegularFile(const std::string& path, int& error, struct stat* info,
   error = finishRegularOpen(fd, info, kernelFiles);
   return fd;
 }
+
+}  // namespace
 
 // The component walk: one name at a time from the directory's descriptor, never following a
 // link but by the directory's rule.
@@ -394,14 +398,16 @@ ConfinedDirectory ConfinedDirectory::open(const std::string& path, LinkRule link
   return ConfinedDirectory(UniqueFd(fd), std::move(text), links);
 }
 
-ConfinedDirectory ConfinedDirectory::duplicate(int& error) const {
+ConfinedDirectory ConfinedDirectory::duplicate(int& error) const { return duplicate(error, links_); }
+
+ConfinedDirectory ConfinedDirectory::duplicate(int& error, LinkRule links) const {
   error = 0;
   const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return {};
   }
-  return ConfinedDirectory(UniqueFd(fd), path_, links_);
+  return ConfinedDirectory(UniqueFd(fd), path_, links);
 }
 
 ConfinedDirectory ConfinedDirectory::openDirectory(std::string_view relative, MissingDirectories missing, int& error,
@@ -507,6 +513,32 @@ UniqueFd ConfinedDirectory::openRegularFile(std::string_view relative, int& erro
   if (error) return {};
   error = finishRegularOpen(fd, info, kernelFiles);
   return fd;
+}
+
+UniqueFd openRegularFile(const ItemPath& item, int& error, struct stat* info, KernelFiles kernelFiles) {
+  if (!item.confined()) return openHostRegularFile(item.path, error, info, kernelFiles);
+  const std::optional<std::string> relative = item.relative();
+  if (!relative) {
+    error = EXDEV;
+    return {};
+  }
+  ConfinedDirectory root = ConfinedDirectory::open(item.root, item.links, MissingDirectories::Fail, error);
+  if (!root.valid()) return {};
+  return root.openRegularFile(*relative, error, info, kernelFiles);
+}
+
+ConfinedDirectory openDirectory(const ItemPath& item, MissingDirectories missing, LinkRule below, int& error) {
+  if (!item.confined()) return ConfinedDirectory::open(item.path, below, missing, error);
+  const std::optional<std::string> relative = item.relative();
+  if (!relative) {
+    error = EXDEV;
+    return {};
+  }
+  ConfinedDirectory root = ConfinedDirectory::open(item.root, item.links, MissingDirectories::Fail, error);
+  if (!root.valid()) return {};
+  ConfinedDirectory folder = root.openDirectory(*relative, missing, error);
+  if (!folder.valid()) return {};
+  return folder.duplicate(error, below);
 }
 
 }  // namespace pelmora

@@ -52,6 +52,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -123,8 +124,9 @@ class ConfinedDirectory {
   // The path it was opened by (below another: that one's path and the components walked).
   const std::string& path() const { return path_; }
 
-  // A second, independent descriptor of the same directory, with the same rule.
+  // A second, independent descriptor of the same directory, with the same rule or another.
   ConfinedDirectory duplicate(int& error) const;
+  ConfinedDirectory duplicate(int& error, LinkRule links) const;
 
   // The directory at `relative`, with the same rule; missing ones are made (mode 0777 less
   // the umask) when asked, and `created` counts them. An empty path answers a duplicate.
@@ -158,16 +160,70 @@ class ConfinedDirectory {
   LinkRule links_ = LinkRule::Refuse;
 };
 
+// A path as a service hands it on: one the host chose (made from a string), followed as the
+// system follows it, or a page-supplied one confined below a root (ItemPath::below) that every
+// use reaches by descriptor through the rule above. For a confined path, `finalLink` says
+// whether a final link is followed to where it leads (inside the root) before the item is acted
+// on, and the action then follows nothing more; for a host's path each action follows or not
+// as it says (the file manager's attributesOfItem and removeItem act on a link itself).
+struct ItemPath {
+  ItemPath(std::string text) : path(std::move(text)) {}
+  ItemPath(const char* text) : path(text) {}
+
+  // `path` (absolute, lexically below `root`) confined below `root`, a path the host chose.
+  static ItemPath below(std::string root, std::string path, LinkRule links = LinkRule::FollowInside,
+                        FinalLink finalLink = FinalLink::Follow) {
+    ItemPath item(std::move(path));
+    item.root = std::move(root);
+    while (item.root.size() > 1 && item.root.back() == '/') item.root.pop_back();
+    item.links = links;
+    item.finalLink = finalLink;
+    return item;
+  }
+
+  bool confined() const { return !root.empty(); }
+  // The path below the root ("" for the root itself); none when `path` does not lie below it.
+  std::optional<std::string> relative() const {
+    if (path == root) return std::string();
+    if (root == "/") return path.starts_with('/') ? std::optional<std::string>(path.substr(1)) : std::nullopt;
+    if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') return path.substr(root.size() + 1);
+    return std::nullopt;
+  }
+  // The item `name` inside this one, confined the same way; a confined child is taken as it is
+  // (a link there is not followed), as a listing names it.
+  ItemPath child(const std::string& name) const {
+    ItemPath item = *this;
+    item.path = path == "/" ? "/" + name : path + "/" + name;
+    if (confined()) item.finalLink = FinalLink::Keep;
+    return item;
+  }
+  // The same item with another final-link choice.
+  ItemPath withFinalLink(FinalLink choice) const {
+    ItemPath item = *this;
+    item.finalLink = choice;
+    return item;
+  }
+
+  std::string path;
+  std::string root;  // "" for a host's path
+  LinkRule links = LinkRule::FollowInside;
+  FinalLink finalLink = FinalLink::Follow;
+};
+
+// The item opened by descriptor, for a service that works on descriptors rather than through
+// the file manager: a regular file for reading (ConfinedDirectory::openRegularFile's rules; a
+// host's path, such as a local path that no root holds, followed as the system follows it).
+UniqueFd openRegularFile(const ItemPath& item, int& error, struct stat* info = nullptr,
+                         KernelFiles kernelFiles = KernelFiles::Refuse);
+// The folder at the item, made with its missing parents when asked, as a directory whose own
+// walks follow `below` (a confined item is reached by its root's rule first).
+ConfinedDirectory openDirectory(const ItemPath& item, MissingDirectories missing, LinkRule below, int& error);
+
 // 0 when the open file `fd` is a regular file (of a real file system, unless kernel files are
 // allowed), filling `info`; else the error to report: EISDIR for a directory, ENXIO for
 // anything else.
 int notRegularFile(int fd, struct stat& info, KernelFiles kernelFiles = KernelFiles::Refuse);
 
-// A regular file for reading at `path`, a path no root holds (a local path the host or the
-// page names outside every confined directory), followed as the system follows it: the same
-// content rules as ConfinedDirectory::openRegularFile.
-UniqueFd openRegularFile(const std::string& path, int& error, struct stat* info = nullptr,
-                         KernelFiles kernelFiles = KernelFiles::Refuse);
 
 // The components of a relative path after the lexical rules above; EXDEV or EINVAL in `error`.
 std::vector<std::string> confinedComponents(std::string_view relative, int& error);

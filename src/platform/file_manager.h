@@ -93,53 +93,7 @@ struct ItemAttributes {
 
 enum class IntermediateDirectories { No, Create };
 
-// The path an operation takes (see above). For a confined path, `finalLink` says whether a
-// final link is followed to where it leads (inside the root) before the operation acts, and
-// the operation then acts on what is there without following anything; for a host's path the
-// operation follows or not as it says (attributesOfItem and removeItem act on a link itself).
-struct ItemPath {
-  ItemPath(std::string text) : path(std::move(text)) {}
-  ItemPath(const char* text) : path(text) {}
-
-  // `path` (absolute, lexically below `root`) confined below `root`, a path the host chose.
-  static ItemPath below(std::string root, std::string path, LinkRule links = LinkRule::FollowInside,
-                        FinalLink finalLink = FinalLink::Follow) {
-    ItemPath item(std::move(path));
-    item.root = std::move(root);
-    while (item.root.size() > 1 && item.root.back() == '/') item.root.pop_back();
-    item.links = links;
-    item.finalLink = finalLink;
-    return item;
-  }
-
-  bool confined() const { return !root.empty(); }
-  // The path below the root ("" for the root itself); none when `path` does not lie below it.
-  std::optional<std::string> relative() const {
-    if (path == root) return std::string();
-    if (root == "/") return path.starts_with('/') ? std::optional<std::string>(path.substr(1)) : std::nullopt;
-    if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') return path.substr(root.size() + 1);
-    return std::nullopt;
-  }
-  // The item `name` inside this one, confined the same way; a confined child is taken as it is
-  // (a link there is not followed), as a listing names it.
-  ItemPath child(const std::string& name) const {
-    ItemPath item = *this;
-    item.path = path == "/" ? "/" + name : path + "/" + name;
-    if (confined()) item.finalLink = FinalLink::Keep;
-    return item;
-  }
-  // The same item with another final-link choice.
-  ItemPath withFinalLink(FinalLink choice) const {
-    ItemPath item = *this;
-    item.finalLink = choice;
-    return item;
-  }
-
-  std::string path;
-  std::string root;  // "" for a host's path
-  LinkRule links = LinkRule::FollowInside;
-  FinalLink finalLink = FinalLink::Follow;
-};
+// A path an operation takes: see ItemPath in platform/confined_path.h.
 
 // A regular file opened for reading; closed when the last owner lets it go. Reads at any
 // offset, from any thread.

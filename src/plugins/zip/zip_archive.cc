@@ -225,8 +225,10 @@ class ParallelWriter;
 
 class Extraction {
  public:
-  Extraction(bool overwrite, const std::optional<std::string>& password, const ZipArchive::Options& options)
-      : overwrite_(overwrite), password_(password), options_(options), buffer_(std::max<std::size_t>(options.blockSize, 4096)) {}
+  Extraction(bool overwrite, const std::optional<std::string>& password, const ZipArchive::Options& options,
+             const ZipArchive::DestinationOpener* openDestination = nullptr)
+      : overwrite_(overwrite), password_(password), options_(options), openDestination_(openDestination),
+        buffer_(std::max<std::size_t>(options.blockSize, 4096)) {}
 
   // Extracts the archive read from `archiveFd` into `root` (shown as `rootPath` in logs and
   // asked for its free space). `depth` 0 is the archive the caller named.
@@ -260,6 +262,7 @@ class Extraction {
   bool overwrite_;
   std::optional<std::string> password_;
   const ZipArchive::Options& options_;
+  const ZipArchive::DestinationOpener* openDestination_;
   std::vector<char> buffer_;
   std::vector<std::string> cachedComponents_;
   std::shared_ptr<ConfinedDirectory> cachedDirectory_;
@@ -549,7 +552,8 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Confined
   }
   if (!root.valid()) {
     int failure = 0;
-    root = ConfinedDirectory::open(rootPath, LinkRule::Refuse, MissingDirectories::Create, failure);
+    root = openDestination_ ? (*openDestination_)(failure)
+                            : ConfinedDirectory::open(rootPath, LinkRule::Refuse, MissingDirectories::Create, failure);
     if (!root.valid()) {
       error = ZipError{"failed to open the destination " + rootPath + ": " + errnoText(failure)};
       return false;
@@ -688,12 +692,29 @@ bool ZipArchive::unzipFileAtPath(const std::optional<std::string>& path, const s
     return false;
   };
   if (!path) return fail(kFailedToOpenZipFile);
-  UniqueFd archive(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  // A regular file only, opened without blocking: a FIFO would hold the worker for ever.
+  int openError = 0;
+  UniqueFd archive = openRegularFile(*path, openError);
   if (!archive.valid()) return fail(kFailedToOpenZipFile);
+  const DestinationOpener openDestination = [&destination](int& error) {
+    return ConfinedDirectory::open(destination, LinkRule::Refuse, MissingDirectories::Create, error);
+  };
+  return unzipFile(std::move(archive), *path, destination, openDestination, overwrite, password, error, delegate,
+                   options);
+}
 
+bool ZipArchive::unzipFile(UniqueFd archive, const std::string& archivePath, const std::string& destinationPath,
+                           const DestinationOpener& openDestination, bool overwrite,
+                           const std::optional<std::string>& password, std::optional<ZipError>* error,
+                           ZipArchiveDelegate* delegate, const Options& options) {
+  std::optional<ZipError> failure;
+  if (!archive.valid()) {
+    if (error) *error = ZipError{kFailedToOpenZipFile};
+    return false;
+  }
   ConfinedDirectory root;
-  Extraction extraction(overwrite, password, options);
-  const bool succeeded = extraction.extract(archive.get(), *path, root, destination, 0, delegate, failure);
+  Extraction extraction(overwrite, password, options, &openDestination);
+  const bool succeeded = extraction.extract(archive.get(), archivePath, root, destinationPath, 0, delegate, failure);
   if (!succeeded && error) *error = std::move(failure);
   return succeeded;
 }

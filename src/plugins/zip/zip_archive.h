@@ -23,6 +23,8 @@
 // Thread-safe: every call works on its own handles. The receiver is called on the calling
 // thread.
 
+#include "platform/confined_path.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,6 +84,17 @@ class ZipArchive {
   static bool unzipFileAtPath(const std::optional<std::string>& path, const std::string& destination, bool overwrite,
                               const std::optional<std::string>& password, std::optional<ZipError>* error,
                               ZipArchiveDelegate* delegate, const Options& options);
+
+  // Opens the destination folder (made when missing) once the archive has entries and fits;
+  // its walks must refuse links (LinkRule::Refuse). Sets the error number on failure.
+  using DestinationOpener = std::function<ConfinedDirectory(int& error)>;
+  // The same for an archive and a destination the caller resolved: `archive` open for reading
+  // (a regular file, as platform/confined_path.h opens one), named `archivePath` in progress
+  // and logs; `destinationPath` names the destination in logs and for its free space.
+  static bool unzipFile(UniqueFd archive, const std::string& archivePath, const std::string& destinationPath,
+                        const DestinationOpener& openDestination, bool overwrite,
+                        const std::optional<std::string>& password, std::optional<ZipError>* error,
+                        ZipArchiveDelegate* delegate, const Options& options);
 };
 
 }  // namespace pelmora
