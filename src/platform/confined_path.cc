@@ -19,6 +19,8 @@
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <dirent.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -539,6 +541,35 @@ ConfinedDirectory openDirectory(const ItemPath& item, MissingDirectories missing
   ConfinedDirectory folder = root.openDirectory(*relative, missing, error);
   if (!folder.valid()) return {};
   return folder.duplicate(error, below);
+}
+
+int removeTree(int directory, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+  const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(listing)) {
+    const std::string_view child(entry->d_name);
+    if (child != "." && child != "..") names.emplace_back(child);
+    errno = 0;
+  }
+  int error = errno;
+  for (const std::string& child : names) {
+    if (error) break;
+    error = removeTree(::dirfd(listing), child);
+  }
+  ::closedir(listing);
+  if (error) return error;
+  return ::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 }  // namespace pelmora

@@ -52,6 +52,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,6 +170,7 @@ class ConfinedDirectory {
 struct ItemPath {
   ItemPath(std::string text) : path(std::move(text)) {}
   ItemPath(const char* text) : path(text) {}
+  ItemPath(const std::filesystem::path& text) : path(text.string()) {}
 
   // `path` (absolute, lexically below `root`) confined below `root`, a path the host chose.
   static ItemPath below(std::string root, std::string path, LinkRule links = LinkRule::FollowInside,
@@ -218,6 +220,11 @@ UniqueFd openRegularFile(const ItemPath& item, int& error, struct stat* info = n
 // The folder at the item, made with its missing parents when asked, as a directory whose own
 // walks follow `below` (a confined item is reached by its root's rule first).
 ConfinedDirectory openDirectory(const ItemPath& item, MissingDirectories missing, LinkRule below, int& error);
+
+// Removes the item `name` in the open directory `directory` with everything below it, by
+// descriptor and never through a link (a link is removed as itself); the error number of the
+// first step that failed, or 0.
+int removeTree(int directory, const std::string& name);
 
 // 0 when the open file `fd` is a regular file (of a real file system, unless kernel files are
 // allowed), filling `info`; else the error to report: EISDIR for a directory, ENXIO for

@@ -51,6 +51,15 @@ class FileStatus {
     return status;
   }
 
+  // A failure whose reason the system's error text would not tell: "<operation> <path>: <reason>".
+  static FileStatus failure(int errnum, std::string_view operation, std::string_view path, std::string_view reason) {
+    FileStatus status = failure(errnum, operation, path);
+    status.description_ = std::string(operation);
+    if (!path.empty()) status.description_.append(" ").append(path);
+    status.description_.append(": ").append(reason);
+    return status;
+  }
+
   bool ok() const { return errno_ == 0; }
   explicit operator bool() const { return ok(); }
   // The error number (0 on success).

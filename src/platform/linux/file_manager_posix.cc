@@ -161,37 +161,6 @@ int unlinkItem(const ItemPath& path) {
   return ::unlinkat(place.directory.get(), place.name.c_str(), 0);
 }
 
-// Removes the item `name` in `directory` with everything below it, never following a link;
-// the error number of the first step that failed, or 0.
-int removeTreeAt(int directory, const std::string& name) {
-  struct stat info {};
-  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(info.st_mode)) return ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
-  const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR* listing = ::fdopendir(fd);
-  if (!listing) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    const std::string_view child(entry->d_name);
-    if (child != "." && child != "..") names.emplace_back(child);
-    errno = 0;
-  }
-  int error = errno;
-  for (const std::string& child : names) {
-    if (error) break;
-    error = removeTreeAt(::dirfd(listing), child);
-  }
-  ::closedir(listing);
-  if (error) return error;
-  return ::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
 // A fresh temporary file beside an item (same directory, so that one rename puts it in place),
 // named ".<name>.XXXXXX".
 class Beside {
@@ -414,7 +383,7 @@ FileStatus FileManagerPosix::removeItem(const ItemPath& path) {
   // A removal of nothing is a failure here; a link is removed, never followed.
   Place place;
   if (!placeOf(path, place)) return failure("remove", path);
-  if (const int error = removeTreeAt(place.directory.get(), place.name)) return failure("remove", path, error);
+  if (const int error = removeTree(place.directory.get(), place.name)) return failure("remove", path, error);
   return FileStatus::success();
 }
 
@@ -455,7 +424,7 @@ FileStatus FileManagerPosix::copyItem(const ItemPath& from, const ItemPath& to) 
     return failure("copy", to, EEXIST);
   }
   if (const int error = copyTree(source.directory.get(), source.name, target.directory.get(), target.name)) {
-    removeTreeAt(target.directory.get(), target.name);
+    removeTree(target.directory.get(), target.name);
     return failure("copy", to, error);
   }
   return FileStatus::success();
@@ -492,19 +461,19 @@ FileStatus FileManagerPosix::moveItem(const ItemPath& from, const ItemPath& to, 
 
   // Another volume: copy beside the target, put the copy in place, then remove the source.
   const std::string staging = "." + target.name + ".moving";
-  removeTreeAt(b, staging);
+  removeTree(b, staging);
   if (const int copied = copyTree(a, aName, b, staging)) {
-    removeTreeAt(b, staging);
+    removeTree(b, staging);
     return failure("copy", to, copied);
   }
   const int placed = existing == ExistingTarget::Replace ? ::renameat(b, staging.c_str(), b, bName)
                                                          : ::renameat2(b, staging.c_str(), b, bName, RENAME_NOREPLACE);
   if (placed != 0) {
     const int placeError = errno;
-    removeTreeAt(b, staging);
+    removeTree(b, staging);
     return failure("rename", to, placeError);
   }
-  if (const int removed = removeTreeAt(a, aName)) return failure("remove", from, removed);
+  if (const int removed = removeTree(a, aName)) return failure("remove", from, removed);
   return FileStatus::success();
 }
 
