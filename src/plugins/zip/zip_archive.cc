@@ -158,9 +158,17 @@ std::string printable(std::string_view name) {
   return shown;
 }
 
+// The free bytes where a host's path (the path-based entry's destination) will be: the
+// destination may not exist yet, and its nearest existing ancestor is on the same file system.
 std::optional<std::uint64_t> statvfsFreeSpace(const std::string& path) {
+  std::filesystem::path existing = path;
+  std::error_code ignored;
+  while (!existing.empty() && !std::filesystem::exists(existing, ignored) && existing.has_parent_path() &&
+         existing.parent_path() != existing) {
+    existing = existing.parent_path();
+  }
   struct statvfs status {};
-  if (::statvfs(path.c_str(), &status) != 0) return std::nullopt;
+  if (::statvfs(existing.c_str(), &status) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
 }
 
@@ -277,15 +285,7 @@ bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::opti
     declared = info.uncompressed_size > UINT64_MAX - declared ? UINT64_MAX : declared + info.uncompressed_size;
     status = unzGoToNextFile(zip);
   }
-  // The destination may not exist yet: its nearest existing ancestor is on the same file system.
-  std::filesystem::path existing = rootPath;
-  std::error_code ignored;
-  while (!existing.empty() && !std::filesystem::exists(existing, ignored) && existing.has_parent_path() &&
-         existing.parent_path() != existing) {
-    existing = existing.parent_path();
-  }
-  std::optional<std::uint64_t> free =
-      options_.freeSpace ? options_.freeSpace(existing.string()) : statvfsFreeSpace(existing.string());
+  std::optional<std::uint64_t> free = options_.freeSpace ? options_.freeSpace(rootPath) : statvfsFreeSpace(rootPath);
   if (free && declared > *free) {
     error = ZipError{"not enough free space: the archive holds " + std::to_string(declared) + " bytes, " +
                      std::to_string(*free) + " are free"};

@@ -70,8 +70,8 @@ class ZipArchive {
     // the calling thread, in archive order. Archives inside archives use the calling thread.
     unsigned workers = 0;
     std::uint64_t parallelFromEntries = 64;
-    // The free bytes of the file system holding an existing path; none when unknown (the
-    // check is then skipped). Unset: statvfs.
+    // The free bytes for extracting into the destination (given as named); none when unknown
+    // (the check is then skipped). Unset: statvfs of the destination's nearest existing folder.
     std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;
   };
 

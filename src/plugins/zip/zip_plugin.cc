@@ -96,9 +96,11 @@ void ZipPlugin::unzip(const PLMInvokedUrlCommand& command) {
   std::shared_ptr<PLMCommandDelegate> delegate = commandDelegate();
   if (!delegate) return;
   ZipArchive::Options options = options_;
-  if (!options.freeSpace) {
+  if (!options.freeSpace && destination->confined()) {
     if (FileManager* files = delegate->platform().fileManager) {
-      options.freeSpace = [files](const std::string& path) { return files->freeSpace(path); };
+      // Measured at the root of the destination's file system, a folder the host made: the
+      // destination itself may not exist yet, and its path is the page's.
+      options.freeSpace = [files, root = destination->root](const std::string&) { return files->freeSpace(root); };
     }
   }
   std::weak_ptr<const ZipPlugin> weakSelf = weak_from_this();
