@@ -2,11 +2,12 @@
 //
 // Input: the first four bytes (little-endian) give the length of a database file, the rest of
 // that length is its bytes and whatever follows is its write-ahead log ("-wal"), as the web
-// view leaves them. The pair is checked as a backup is (SQLiteWebStorageCopier::snapshotDatabase:
-// SQLite's header, a snapshot through SQLite's online backup, PRAGMA quick_check), and copied as
-// local storage copies one (replaceItem with CopyContent::Databases) over a good database. What
-// the check lets through must open again as a database that passes the check; a copy that fails
-// must leave the good database as it was. Never a crash, a hang or a leak.
+// view leaves them. The pair is copied as local storage copies a backup (replaceItem with
+// CopyContent::Databases) over a good database, which checks it first
+// (SQLiteWebStorageCopier::snapshotDatabase: SQLite's header, a snapshot through SQLite's online
+// backup, PRAGMA quick_check). What the check lets through must open again as a database that
+// passes the check; a copy that fails must leave the good database as it was. Never a crash, a
+// hang or a leak.
 
 #include "base/log.h"
 #include "platform/linux/web_storage_copier_sqlite.h"
@@ -33,7 +34,10 @@ class DiscardLog final : public pelmora::Log {
 
 const fs::path& folder() {
   static const fs::path path = [] {
-    const auto created = fs::temp_directory_path() / ("pelmora-web-storage-fuzz-" + std::to_string(::getpid()));
+    // In memory where the machine offers it: every copy that passes ends with fsync(2).
+    std::error_code ignored;
+    const fs::path base = fs::is_directory("/dev/shm", ignored) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const auto created = base / ("pelmora-web-storage-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(created);
     return created;
   }();
@@ -66,14 +70,21 @@ bool passesTheCheck(const pelmora::Bytes& image) {
   return ok && verdict == "ok";
 }
 
-// The good database a failed copy must leave alone.
-void makeGoodDatabase(const fs::path& path) {
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE ItemTable (key TEXT, value TEXT); INSERT INTO ItemTable VALUES ('k', 'good');",
-               nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+// The bytes of the good database a failed copy must leave alone, made once.
+const std::string& goodDatabase() {
+  static const std::string bytes = [] {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "CREATE TABLE ItemTable (key TEXT, value TEXT); INSERT INTO ItemTable VALUES ('k', 'good');",
+                 nullptr, nullptr, nullptr);
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
+    std::string made(reinterpret_cast<const char*>(image), static_cast<std::size_t>(size));
+    sqlite3_free(image);
+    sqlite3_close(db);
+    return made;
+  }();
+  return bytes;
 }
 
 std::string contentOf(const fs::path& path) {
@@ -108,15 +119,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(log, ignored);
   }
 
-  pelmora::FileResult<pelmora::Bytes> image = pelmora::SQLiteWebStorageCopier::snapshotDatabase(backup.string());
-  if (image.ok() && !passesTheCheck(*image.value)) std::abort();
-
+  // The live store starts good, and is made good again only after a copy replaced it.
+  static bool liveIsGood = false;
   const fs::path live = folder() / "file__0.localstorage";
-  makeGoodDatabase(live);
-  const std::string before = contentOf(live);
+  const std::string& good = goodDatabase();
+  if (!liveIsGood) writeFile(live, reinterpret_cast<const std::uint8_t*>(good.data()), good.size());
   pelmora::SQLiteWebStorageCopier copier;
   const bool copied = copier.replaceItem(backup, live, pelmora::CopyContent::Databases).ok();
-  if (!copied && contentOf(live) != before) std::abort();
-  if (copied && image.ok() != copied) std::abort();
+  liveIsGood = !copied;
+  if (copied) {
+    const std::string replaced = contentOf(live);
+    if (!passesTheCheck(pelmora::Bytes(std::vector<std::uint8_t>(replaced.begin(), replaced.end())))) std::abort();
+  } else if (contentOf(live) != good) {
+    std::abort();
+  }
   return 0;
 }
