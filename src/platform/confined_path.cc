@@ -266,7 +266,11 @@ class ConfinedWalk {
           name = std::move(part);
           return 0;
         }
-        if (!create) return ENOENT;
+        if (!create) {
+          unresolved.assign(1, std::move(part));
+          unresolved.insert(unresolved.end(), pending.begin(), pending.end());
+          return ENOENT;
+        }
         if (::mkdirat(current.get(), part.c_str(), 0777) == 0) {
           if (created) ++*created;
         } else if (errno != EEXIST) {
@@ -284,7 +288,11 @@ class ConfinedWalk {
         name = std::move(part);
         return 0;
       }
-      if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+      if (!S_ISDIR(info.st_mode)) {
+        unresolved.assign(1, std::move(part));
+        unresolved.insert(unresolved.end(), pending.begin(), pending.end());
+        return ENOTDIR;
+      }
       const int fd = openatRetrying(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
         const int error = errno;
@@ -306,6 +314,9 @@ class ConfinedWalk {
   UniqueFd current;
   std::string name;
   std::vector<std::string> names;
+  // After ENOENT for a missing folder (or ENOTDIR for a file taken as one): that component and
+  // what came after it, as still to walk.
+  std::deque<std::string> unresolved;
 
  private:
   int restart() {
@@ -481,6 +492,35 @@ ConfinedItem ConfinedDirectory::locate(std::string_view relative, FinalLink fina
   std::string walked = joined(walk.names);
   if (walk.name != ".") walked = walked.empty() ? walk.name : walked + "/" + walk.name;
   return ConfinedItem{std::move(walk.current), std::move(walk.name), std::move(walked)};
+}
+
+std::string ConfinedDirectory::leadsTo(std::string_view relative, FinalLink finalLink, int& error) const {
+  ConfinedItem found = locate(relative, finalLink, error);
+  if (error != ENOENT && error != ENOTDIR) return error ? std::string() : found.relative;
+  std::vector<std::string> components = confinedComponents(relative, error);
+  if (error) return {};
+  ConfinedWalk walk(*this);
+  error = walk.run(std::deque<std::string>(components.begin(), components.end()),
+                   finalLink == FinalLink::Keep ? ConfinedWalk::End::Keep : ConfinedWalk::End::Follow, false, nullptr);
+  std::vector<std::string> path = walk.names;
+  if (!error) {
+    if (walk.name != ".") path.push_back(walk.name);
+    return joined(path);
+  }
+  if (error != ENOENT && error != ENOTDIR) return {};
+  error = 0;
+  for (std::string& part : walk.unresolved) {
+    if (part == "..") {
+      if (path.empty()) {
+        error = EXDEV;
+        return {};
+      }
+      path.pop_back();
+    } else if (!part.empty() && part != ".") {
+      path.push_back(std::move(part));
+    }
+  }
+  return joined(path);
 }
 
 UniqueFd ConfinedDirectory::openAt(std::string_view relative, int flags, int& error, FinalLink finalLink,

@@ -151,6 +151,12 @@ class ConfinedDirectory {
   // The directory holding the item at `relative` and its name there (see ConfinedItem).
   ConfinedItem locate(std::string_view relative, FinalLink finalLink, int& error) const;
 
+  // Where `relative` leads, as a path below the directory, for naming an item (never for
+  // opening it): the part that exists walked by the rule, and from the first missing folder (or
+  // a file taken as a folder) on the rest as written ("." dropped, ".." removing the component
+  // before it). The same errors as locate, but a missing folder on the way is none.
+  std::string leadsTo(std::string_view relative, FinalLink finalLink, int& error) const;
+
  private:
   ConfinedDirectory(UniqueFd fd, std::string path, LinkRule links)
       : fd_(std::move(fd)), path_(std::move(path)), links_(links) {}

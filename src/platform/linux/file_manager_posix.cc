@@ -567,11 +567,11 @@ FileResult<std::string> FileManagerPosix::resolvingSymlinksInside(const std::str
   int error = 0;
   ConfinedDirectory directory = rootOf(item, error);
   if (!directory.valid()) return Result::failed(failure("resolve", root, error));
-  ConfinedItem found = directory.locate(*item.relative(), finalLink, error);
+  const std::string walked = directory.leadsTo(*item.relative(), finalLink, error);
   if (error) return Result::failed(failure("resolve", path, error));
   const std::string resolvedRoot = resolvingSymlinks(item.root);
-  if (found.relative.empty()) return Result::of(resolvedRoot);
-  return Result::of(resolvedRoot == "/" ? "/" + found.relative : resolvedRoot + "/" + found.relative);
+  if (walked.empty()) return Result::of(resolvedRoot);
+  return Result::of(resolvedRoot == "/" ? "/" + walked : resolvedRoot + "/" + walked);
 }
 
 FileResult<std::shared_ptr<ReadableFile>> FileManagerPosix::openFileForReading(const ItemPath& path,

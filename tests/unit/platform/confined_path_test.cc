@@ -151,6 +151,22 @@ TEST_F(ConfinedPathTest, LocateNamesTheItemOrWhereItsFinalLinkLeads) {
   EXPECT_EQ(error, EINVAL);
 }
 
+// Naming an item that is not there: the part that exists walked, the rest as written.
+TEST_F(ConfinedPathTest, LeadsToNamesWhatExistsResolvedAndTheRestAsWritten) {
+  ConfinedDirectory directory = open(LinkRule::FollowInside);
+  int error = 0;
+  EXPECT_EQ(directory.leadsTo("rel-dir/sub/deep.txt", FinalLink::Follow, error), "dir/sub/deep.txt");
+  EXPECT_EQ(directory.leadsTo("rel-dir/new/more/../x", FinalLink::Follow, error), "dir/new/x");
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(directory.leadsTo("dangling-in/x", FinalLink::Follow, error), "missing.txt/x");
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(directory.leadsTo("rel-file", FinalLink::Keep, error), "rel-file");
+  EXPECT_EQ(directory.leadsTo("rel-dir/inner.txt/x/../y", FinalLink::Follow, error), "dir/inner.txt/y");
+  EXPECT_EQ(error, 0);
+  directory.leadsTo("out-dir/x", FinalLink::Follow, error);
+  EXPECT_EQ(error, EXDEV);
+}
+
 TEST_F(ConfinedPathTest, CreatesThroughADanglingLinkInsideOnly) {
   ConfinedDirectory directory = open(LinkRule::FollowInside);
   int error = 0;
