@@ -261,7 +261,11 @@ class ConfinedWalk {
       struct stat info {};
       if (::fstatat(current.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
-        if (error != ENOENT) return error;
+        if (error != ENOENT) {
+          unresolved.assign(1, part);
+          unresolved.insert(unresolved.end(), pending.begin(), pending.end());
+          return error;
+        }
         if (last && end == End::Follow) {
           name = std::move(part);
           return 0;
@@ -314,8 +318,8 @@ class ConfinedWalk {
   UniqueFd current;
   std::string name;
   std::vector<std::string> names;
-  // After ENOENT for a missing folder (or ENOTDIR for a file taken as one): that component and
-  // what came after it, as still to walk.
+  // After a component that is not there as a folder (missing, a file, a name too long): that
+  // component and what came after it, as still to walk.
   std::deque<std::string> unresolved;
 
  private:
@@ -495,8 +499,11 @@ ConfinedItem ConfinedDirectory::locate(std::string_view relative, FinalLink fina
 }
 
 std::string ConfinedDirectory::leadsTo(std::string_view relative, FinalLink finalLink, int& error) const {
+  // What the rule refuses is refused; anything else (a missing folder, a file taken as one, a
+  // name too long) only ends what exists.
+  const auto refusal = [](int error) { return error == EXDEV || error == ELOOP || error == EINVAL; };
   ConfinedItem found = locate(relative, finalLink, error);
-  if (error != ENOENT && error != ENOTDIR) return error ? std::string() : found.relative;
+  if (!error || refusal(error)) return error ? std::string() : found.relative;
   std::vector<std::string> components = confinedComponents(relative, error);
   if (error) return {};
   ConfinedWalk walk(*this);
@@ -507,7 +514,7 @@ std::string ConfinedDirectory::leadsTo(std::string_view relative, FinalLink fina
     if (walk.name != ".") path.push_back(walk.name);
     return joined(path);
   }
-  if (error != ENOENT && error != ENOTDIR) return {};
+  if (refusal(error) || walk.unresolved.empty()) return {};
   error = 0;
   for (std::string& part : walk.unresolved) {
     if (part == "..") {

@@ -152,9 +152,10 @@ class ConfinedDirectory {
   ConfinedItem locate(std::string_view relative, FinalLink finalLink, int& error) const;
 
   // Where `relative` leads, as a path below the directory, for naming an item (never for
-  // opening it): the part that exists walked by the rule, and from the first missing folder (or
-  // a file taken as a folder) on the rest as written ("." dropped, ".." removing the component
-  // before it). The same errors as locate, but a missing folder on the way is none.
+  // opening it): the part that exists walked by the rule, and from the first component that is
+  // not there as a folder (missing, a file, a name too long) on the rest as written ("."
+  // dropped, ".." removing the component before it). Errors: what the rule refuses (EXDEV,
+  // ELOOP, EINVAL), or a failure before anything could be named.
   std::string leadsTo(std::string_view relative, FinalLink finalLink, int& error) const;
 
  private:

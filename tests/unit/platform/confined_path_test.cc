@@ -163,6 +163,9 @@ TEST_F(ConfinedPathTest, LeadsToNamesWhatExistsResolvedAndTheRestAsWritten) {
   EXPECT_EQ(directory.leadsTo("rel-file", FinalLink::Keep, error), "rel-file");
   EXPECT_EQ(directory.leadsTo("rel-dir/inner.txt/x/../y", FinalLink::Follow, error), "dir/inner.txt/y");
   EXPECT_EQ(error, 0);
+  const std::string tooLong(300, 'n');
+  EXPECT_EQ(directory.leadsTo("rel-dir/" + tooLong + "/x", FinalLink::Follow, error), "dir/" + tooLong + "/x");
+  EXPECT_EQ(error, 0);
   directory.leadsTo("out-dir/x", FinalLink::Follow, error);
   EXPECT_EQ(error, EXDEV);
 }
