@@ -560,10 +560,14 @@ FileResult<std::string> FileManagerPosix::resolvingSymlinksInside(const std::str
   using Result = FileResult<std::string>;
   if (unusable(path) || !path.starts_with('/')) return Result::failed(failure("resolve", path, EINVAL));
   if (unusable(root) || !root.starts_with('/')) return Result::failed(failure("resolve", root, EINVAL));
-  std::string lexical = fs::path(path).lexically_normal().string();
-  while (lexical.size() > 1 && lexical.back() == '/') lexical.pop_back();
-  const ItemPath item = ItemPath::below(fs::path(root).lexically_normal().string(), lexical, LinkRule::FollowInside, finalLink);
-  if (!item.relative()) return Result::failed(failure("resolve", path, EXDEV));
+  ItemPath item = ItemPath::below(root, path, LinkRule::FollowInside, finalLink);
+  if (!item.relative()) {
+    // Not spelled below the root as it stands ("/a/../root/x"): as it reads once cleaned up.
+    std::string lexical = fs::path(path).lexically_normal().string();
+    while (lexical.size() > 1 && lexical.back() == '/') lexical.pop_back();
+    item = ItemPath::below(fs::path(root).lexically_normal().string(), lexical, LinkRule::FollowInside, finalLink);
+    if (!item.relative()) return Result::failed(failure("resolve", path, EXDEV));
+  }
   int error = 0;
   ConfinedDirectory directory = rootOf(item, error);
   if (!directory.valid()) return Result::failed(failure("resolve", root, error));
