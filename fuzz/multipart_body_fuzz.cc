@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Streamed in pieces of a size the input picks, the body is the same bytes.
   auto bytes = std::make_shared<const Bytes>(std::vector<std::uint8_t>(fileBytes.begin(), fileBytes.end()));
-  HttpRequest::BodySource source = makeBodySource(nullptr, UploadData{bytes, "", bytes->size()}, before, after);
+  HttpRequest::BodySource source = makeBodySource(UploadData{bytes, nullptr, bytes->size()}, before, after);
   const std::size_t piece = 1 + size % 97;
   std::vector<std::uint8_t> buffer(piece);
   std::string streamed;

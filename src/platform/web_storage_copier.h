@@ -10,6 +10,10 @@
 // complete new copy, never a mix: a copy killed half-way leaves the old destination intact.
 //
 // Every operation may be called from any thread; none keeps state between calls.
+//
+// Paths are confined the way platform/confined_path.h says: the local storage service hands
+// both below the app's home with links refused, so that a linked "Backups" folder (or a link
+// anywhere below the home) is refused rather than written through.
 
 #include "platform/file_manager.h"
 
@@ -17,18 +21,32 @@
 
 namespace pelmora {
 
+// What a copy must hold before it may replace anything.
+enum class CopyContent {
+  // Anything: databases are snapshots, other files copied as they are.
+  Any,
+  // Web storage: a file given as the item itself, and every file below a folder named as a
+  // database (".db", ".sqlite3", ".localstorage") or beginning with SQLite's header, must be an
+  // SQLite database that passes PRAGMA quick_check; anything else (an empty file, random
+  // bytes, a damaged database) fails the copy, naming the file and why, before the destination
+  // is touched.
+  Databases,
+};
+
 class WebStorageCopier {
  public:
   virtual ~WebStorageCopier() = default;
 
   // Replaces `destination` by a copy of `source`: a file, or a directory copied whole. An
   // SQLite database (a file beginning with SQLite's header) is copied as a snapshot of its
-  // data, log included, into one file without a log; a "-wal" or "-shm" file beside a database
-  // is not copied on its own. The copy is made under a temporary name beside `destination` and
-  // then put in its place in one rename (for a directory, an exchange of the two); the
-  // destination's own stale log files are removed before. Missing parent folders are made.
-  // On failure `destination` is left as it was.
-  virtual FileStatus replaceItem(const std::string& source, const std::string& destination) = 0;
+  // data, log included, into one file without a log, checked with PRAGMA quick_check; a
+  // "-wal" or "-shm" file beside a database is not copied on its own. The copy is made under a
+  // temporary name beside `destination` and then put in its place in one rename (for a
+  // directory, an exchange of the two); the old data stays whole until then: a log of the old
+  // destination is folded into it (or set aside) before the rename and removed only after.
+  // Missing parent folders are made. On failure `destination` is left as it was.
+  virtual FileStatus replaceItem(const ItemPath& source, const ItemPath& destination,
+                                 CopyContent content = CopyContent::Any) = 0;
 
   // True when some process holds open the file at `path`, its log files, or (for a directory)
   // any file below it.

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -287,6 +290,30 @@ TEST_F(FileE2E, ImageWrittenThroughTheAPILoadsFromItsPlmfileURL) {
   const std::string png = readFile(documents() / "images" / "pic.png");
   ASSERT_GE(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+// A regular file and a link to a file outside swapped in turn over one name while the page reads
+// it with readAsText and fetch(): every read gives the file or fails, none gives the secret.
+TEST_F(FileE2E, ALinkSwappedInWhileThePageReadsIsNeverFollowedOut) {
+  const fs::path name = documents() / "rr.txt";
+  std::ofstream(name) << "inside";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ignored;
+    while (!stop.load()) {
+      std::ofstream(documents() / ".rr-regular") << "inside";
+      fs::rename(documents() / ".rr-regular", name, ignored);
+      fs::create_symlink(home.path() / "home" / "secret.txt", documents() / ".rr-link", ignored);
+      fs::rename(documents() / ".rr-link", name, ignored);
+    }
+  });
+  Json counts = scenario("swapped", "fileE2E.readWhileSwapped('rr.txt', 'inside', 300)");
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(counts.is_object()) << counts.dump();
+  EXPECT_EQ(counts["other"], 0) << counts.dump();
+  EXPECT_EQ(counts["fetchedOther"], 0) << counts.dump();
+  EXPECT_GT(counts["same"].get<int>() + counts["fetchedSame"].get<int>(), 0) << counts.dump();
 }
 
 }  // namespace

@@ -90,79 +90,80 @@ std::optional<FileStatus> FailingFileManager::take(FileOperation operation, cons
   return status;
 }
 
-ItemKind FailingFileManager::itemKind(const std::string& path) {
-  if (take(FileOperation::ItemKind, path)) return ItemKind::None;
+ItemKind FailingFileManager::itemKind(const ItemPath& path) {
+  if (take(FileOperation::ItemKind, path.path)) return ItemKind::None;
   return FileManagerWrapper::itemKind(path);
 }
 
-FileResult<ItemAttributes> FailingFileManager::attributesOfItem(const std::string& path) {
-  if (auto failure = take(FileOperation::Attributes, path)) return FileResult<ItemAttributes>::failed(*failure);
+FileResult<ItemAttributes> FailingFileManager::attributesOfItem(const ItemPath& path) {
+  if (auto failure = take(FileOperation::Attributes, path.path)) return FileResult<ItemAttributes>::failed(*failure);
   return FileManagerWrapper::attributesOfItem(path);
 }
 
-FileStatus FailingFileManager::createDirectory(const std::string& path, IntermediateDirectories intermediates) {
-  if (auto failure = take(FileOperation::CreateDirectory, path)) return *failure;
+FileStatus FailingFileManager::createDirectory(const ItemPath& path, IntermediateDirectories intermediates) {
+  if (auto failure = take(FileOperation::CreateDirectory, path.path)) return *failure;
   return FileManagerWrapper::createDirectory(path, intermediates);
 }
 
-FileStatus FailingFileManager::createFile(const std::string& path) {
-  if (auto failure = take(FileOperation::CreateFile, path)) return *failure;
+FileStatus FailingFileManager::createFile(const ItemPath& path) {
+  if (auto failure = take(FileOperation::CreateFile, path.path)) return *failure;
   return FileManagerWrapper::createFile(path);
 }
 
-FileStatus FailingFileManager::removeItem(const std::string& path) {
-  if (auto failure = take(FileOperation::Remove, path)) return *failure;
+FileStatus FailingFileManager::removeItem(const ItemPath& path) {
+  if (auto failure = take(FileOperation::Remove, path.path)) return *failure;
   return FileManagerWrapper::removeItem(path);
 }
 
-FileResult<std::vector<std::string>> FailingFileManager::contentsOfDirectory(const std::string& path) {
-  if (auto failure = take(FileOperation::List, path)) return FileResult<std::vector<std::string>>::failed(*failure);
+FileResult<std::vector<std::string>> FailingFileManager::contentsOfDirectory(const ItemPath& path) {
+  if (auto failure = take(FileOperation::List, path.path)) return FileResult<std::vector<std::string>>::failed(*failure);
   return FileManagerWrapper::contentsOfDirectory(path);
 }
 
-FileStatus FailingFileManager::copyItem(const std::string& from, const std::string& to) {
-  if (auto failure = take(FileOperation::Copy, to)) return *failure;
+FileStatus FailingFileManager::copyItem(const ItemPath& from, const ItemPath& to) {
+  if (auto failure = take(FileOperation::Copy, to.path)) return *failure;
   return FileManagerWrapper::copyItem(from, to);
 }
 
-FileStatus FailingFileManager::moveItem(const std::string& from, const std::string& to, ExistingTarget existing) {
-  if (auto failure = take(FileOperation::Move, to)) return *failure;
+FileStatus FailingFileManager::moveItem(const ItemPath& from, const ItemPath& to, ExistingTarget existing) {
+  if (auto failure = take(FileOperation::Move, to.path)) return *failure;
   return FileManagerWrapper::moveItem(from, to, existing);
 }
 
-FileResult<Bytes> FailingFileManager::readFile(const std::string& path, std::uint64_t offset,
+FileResult<Bytes> FailingFileManager::readFile(const ItemPath& path, std::uint64_t offset,
                                                std::optional<std::uint64_t> length) {
-  if (auto failure = take(FileOperation::Read, path)) return FileResult<Bytes>::failed(*failure);
+  if (auto failure = take(FileOperation::Read, path.path)) return FileResult<Bytes>::failed(*failure);
   return FileManagerWrapper::readFile(path, offset, length);
 }
 
-FileResult<std::uint64_t> FailingFileManager::truncateFile(const std::string& path, std::uint64_t length) {
-  if (auto failure = take(FileOperation::Truncate, path)) return FileResult<std::uint64_t>::failed(*failure);
+FileResult<std::uint64_t> FailingFileManager::truncateFile(const ItemPath& path, std::uint64_t length) {
+  if (auto failure = take(FileOperation::Truncate, path.path)) return FileResult<std::uint64_t>::failed(*failure);
   return FileManagerWrapper::truncateFile(path, length);
 }
 
-FileResult<std::uint64_t> FailingFileManager::writeFile(const std::string& path, const Bytes& data, WriteMode mode) {
-  if (auto failure = take(FileOperation::Write, path)) return FileResult<std::uint64_t>::failed(*failure);
+FileResult<std::uint64_t> FailingFileManager::writeFile(const ItemPath& path, const Bytes& data, WriteMode mode) {
+  if (auto failure = take(FileOperation::Write, path.path)) return FileResult<std::uint64_t>::failed(*failure);
   return FileManagerWrapper::writeFile(path, data, mode);
 }
 
-FileResult<std::uint64_t> FailingFileManager::writeFileAt(const std::string& path, const Bytes& data,
+FileResult<std::uint64_t> FailingFileManager::writeFileAt(const ItemPath& path, const Bytes& data,
                                                           std::uint64_t position) {
-  if (auto failure = take(FileOperation::Write, path)) return FileResult<std::uint64_t>::failed(*failure);
+  if (auto failure = take(FileOperation::Write, path.path)) return FileResult<std::uint64_t>::failed(*failure);
   return FileManagerWrapper::writeFileAt(path, data, position);
 }
 
-FileResult<std::shared_ptr<ReadableFile>> FailingFileManager::openFileForReading(const std::string& path) {
-  if (auto failure = take(FileOperation::Read, path)) return FileResult<std::shared_ptr<ReadableFile>>::failed(*failure);
-  return FileManagerWrapper::openFileForReading(path);
+FileResult<std::shared_ptr<ReadableFile>> FailingFileManager::openFileForReading(const ItemPath& path,
+                                                                               KernelFiles kernelFiles) {
+  if (auto failure = take(FileOperation::Read, path.path)) return FileResult<std::shared_ptr<ReadableFile>>::failed(*failure);
+  return FileManagerWrapper::openFileForReading(path, kernelFiles);
 }
 
-FileStatus FailingFileManager::writeFileAtomically(const std::string& path, const Bytes& data) {
-  if (auto failure = take(FileOperation::WriteAtomically, path)) return *failure;
+FileStatus FailingFileManager::writeFileAtomically(const ItemPath& path, const Bytes& data) {
+  if (auto failure = take(FileOperation::WriteAtomically, path.path)) return *failure;
   return FileManagerWrapper::writeFileAtomically(path, data);
 }
 
-std::optional<std::uint64_t> FailingFileManager::freeSpace(const std::string& path) {
+std::optional<std::uint64_t> FailingFileManager::freeSpace(const ItemPath& path) {
   {
     std::lock_guard guard(lock_);
     if (overrideFreeSpace_) return freeSpace_;
@@ -170,13 +171,13 @@ std::optional<std::uint64_t> FailingFileManager::freeSpace(const std::string& pa
   return FileManagerWrapper::freeSpace(path);
 }
 
-FileStatus FailingFileManager::setExcludedFromBackup(const std::string& path, bool excluded) {
-  if (auto failure = take(FileOperation::SetExcludedFromBackup, path)) return *failure;
+FileStatus FailingFileManager::setExcludedFromBackup(const ItemPath& path, bool excluded) {
+  if (auto failure = take(FileOperation::SetExcludedFromBackup, path.path)) return *failure;
   return FileManagerWrapper::setExcludedFromBackup(path, excluded);
 }
 
-FileResult<bool> FailingFileManager::isExcludedFromBackup(const std::string& path) {
-  if (auto failure = take(FileOperation::IsExcludedFromBackup, path)) return FileResult<bool>::failed(*failure);
+FileResult<bool> FailingFileManager::isExcludedFromBackup(const ItemPath& path) {
+  if (auto failure = take(FileOperation::IsExcludedFromBackup, path.path)) return FileResult<bool>::failed(*failure);
   return FileManagerWrapper::isExcludedFromBackup(path);
 }
 

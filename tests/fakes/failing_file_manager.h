@@ -49,25 +49,26 @@ class FailingFileManager final : public FileManagerWrapper {
   // Calls made of `operation` so far, failed ones included.
   int calls(FileOperation operation) const;
 
-  ItemKind itemKind(const std::string& path) override;
-  FileResult<ItemAttributes> attributesOfItem(const std::string& path) override;
-  FileStatus createDirectory(const std::string& path, IntermediateDirectories intermediates) override;
-  FileStatus createFile(const std::string& path) override;
-  FileStatus removeItem(const std::string& path) override;
-  FileResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override;
-  FileStatus copyItem(const std::string& from, const std::string& to) override;
-  FileStatus moveItem(const std::string& from, const std::string& to, ExistingTarget existing) override;
-  FileResult<Bytes> readFile(const std::string& path, std::uint64_t offset,
+  ItemKind itemKind(const ItemPath& path) override;
+  FileResult<ItemAttributes> attributesOfItem(const ItemPath& path) override;
+  FileStatus createDirectory(const ItemPath& path, IntermediateDirectories intermediates) override;
+  FileStatus createFile(const ItemPath& path) override;
+  FileStatus removeItem(const ItemPath& path) override;
+  FileResult<std::vector<std::string>> contentsOfDirectory(const ItemPath& path) override;
+  FileStatus copyItem(const ItemPath& from, const ItemPath& to) override;
+  FileStatus moveItem(const ItemPath& from, const ItemPath& to, ExistingTarget existing) override;
+  FileResult<Bytes> readFile(const ItemPath& path, std::uint64_t offset,
                              std::optional<std::uint64_t> length) override;
-  FileResult<std::uint64_t> truncateFile(const std::string& path, std::uint64_t length) override;
-  FileResult<std::uint64_t> writeFile(const std::string& path, const Bytes& data, WriteMode mode) override;
+  FileResult<std::uint64_t> truncateFile(const ItemPath& path, std::uint64_t length) override;
+  FileResult<std::uint64_t> writeFile(const ItemPath& path, const Bytes& data, WriteMode mode) override;
   // Armed with Write, as writeFile; openFileForReading is armed with Read, as readFile.
-  FileResult<std::uint64_t> writeFileAt(const std::string& path, const Bytes& data, std::uint64_t position) override;
-  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const std::string& path) override;
-  FileStatus writeFileAtomically(const std::string& path, const Bytes& data) override;
-  std::optional<std::uint64_t> freeSpace(const std::string& path) override;
-  FileStatus setExcludedFromBackup(const std::string& path, bool excluded) override;
-  FileResult<bool> isExcludedFromBackup(const std::string& path) override;
+  FileResult<std::uint64_t> writeFileAt(const ItemPath& path, const Bytes& data, std::uint64_t position) override;
+  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path,
+                                                               KernelFiles kernelFiles = KernelFiles::Allow) override;
+  FileStatus writeFileAtomically(const ItemPath& path, const Bytes& data) override;
+  std::optional<std::uint64_t> freeSpace(const ItemPath& path) override;
+  FileStatus setExcludedFromBackup(const ItemPath& path, bool excluded) override;
+  FileResult<bool> isExcludedFromBackup(const ItemPath& path) override;
 
  private:
   struct Armed {

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
-#include <deque>
 #include <filesystem>
 #include <limits>
 
@@ -26,14 +26,17 @@ namespace fs = std::filesystem;
 
 // A path the kernel would read differently from what it says: an embedded NUL ends it early.
 bool unusable(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
+bool unusable(const ItemPath& path) {
+  return unusable(path.path) || (path.confined() && (unusable(path.root) || !path.relative()));
+}
 
 FileStatus failure(std::string_view operation, const std::string& path, int errnum = errno) {
   return FileStatus::failure(errnum, operation, path);
 }
-
-FileStatus failure(std::string_view operation, const std::string& path, const std::error_code& error) {
-  return FileStatus::failure(error.value(), operation, path);
+FileStatus failure(std::string_view operation, const ItemPath& path, int errnum = errno) {
+  return FileStatus::failure(errnum, operation, path.path);
 }
+
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
@@ -84,17 +87,117 @@ bool writeAll(int fd, const Bytes& data, std::uint64_t& written) {
   return true;
 }
 
+// The directory a confined path is walked from (its root, a path the host chose).
+ConfinedDirectory rootOf(const ItemPath& path, int& error) {
+  return ConfinedDirectory::open(path.root, path.links, MissingDirectories::Fail, error);
+}
+
+// Opens the item with open(2) `flags`: a host's path as the system follows it, a confined one
+// by descriptor through the confinement rule. -1 with errno on failure.
+int openItem(const ItemPath& path, int flags, mode_t mode = 0) {
+  if (!path.confined()) return openRetrying(path.path, flags, mode);
+  int error = 0;
+  ConfinedDirectory root = rootOf(path, error);
+  UniqueFd fd = root.valid() ? root.openAt(*path.relative(), flags, error, path.finalLink, mode) : UniqueFd();
+  if (!fd.valid()) {
+    errno = error;
+    return -1;
+  }
+  return fd.release();
+}
+
 // Opens without ever waiting: a FIFO without a writer, a terminal or a device would block a
 // plain open (and a FIFO's read after it), so every open of content is non-blocking and only
 // a regular file is used. ENXIO stands for "not a regular file".
-int openContent(const std::string& path, int flags, mode_t mode = 0) { return openRetrying(path, flags | O_NONBLOCK, mode); }
+int openContent(const ItemPath& path, int flags, mode_t mode = 0) { return openItem(path, flags | O_NONBLOCK, mode); }
 
 // 0 when `fd` is a regular file, else the error number to report (EISDIR for a directory).
-int notRegular(int fd, struct stat& info) {
-  if (::fstat(fd, &info) != 0) return errno;
-  if (S_ISREG(info.st_mode)) return 0;
-  return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+// The file service reads what /proc and /sys make up too, as it always has.
+int notRegular(int fd, struct stat& info) { return notRegularFile(fd, info, KernelFiles::Allow); }
+
+// Where an operation acts: the directory that holds the item and its name there. A host's
+// path has its parent opened as the system follows it, and the operation may still follow a
+// final link (`follows`); a confined path was resolved by the confinement rule, and nothing
+// more is followed.
+struct Place {
+  UniqueFd directory;
+  std::string name;
+  bool follows = false;
+};
+
+// False with errno when the place cannot be reached.
+bool placeOf(const ItemPath& path, Place& place) {
+  if (path.confined()) {
+    int error = 0;
+    ConfinedDirectory root = rootOf(path, error);
+    ConfinedItem item = root.valid() ? root.locate(*path.relative(), path.finalLink, error) : ConfinedItem{};
+    if (error) {
+      errno = error;
+      return false;
+    }
+    place = Place{std::move(item.directory), std::move(item.name), false};
+    return true;
+  }
+  std::string text = path.path;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::size_t slash = text.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (text == "/") name = ".";
+  place = Place{UniqueFd(openRetrying(parent, O_PATH | O_DIRECTORY)), std::move(name), true};
+  return place.directory.valid();
 }
+
+// stat (`follow`) or lstat of the item; a confined item as the rule resolved it, unfollowed.
+int statItem(const ItemPath& path, struct stat& info, bool follow) {
+  if (!path.confined()) return follow ? ::stat(path.path.c_str(), &info) : ::lstat(path.path.c_str(), &info);
+  Place place;
+  if (!placeOf(path, place)) return -1;
+  return ::fstatat(place.directory.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+}
+
+int unlinkItem(const ItemPath& path) {
+  if (!path.confined()) return ::unlink(path.path.c_str());
+  Place place;
+  if (!placeOf(path, place)) return -1;
+  return ::unlinkat(place.directory.get(), place.name.c_str(), 0);
+}
+
+// A fresh temporary file beside an item (same directory, so that one rename puts it in place),
+// named ".<name>.XXXXXX".
+class Beside {
+ public:
+  // False with errno when the item's directory cannot be reached or nothing can be made there.
+  bool open(const ItemPath& path, int flags, mode_t mode) {
+    if (!placeOf(path, place_)) return false;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temporary_ = "." + place_.name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+      const int fd = ::openat(place_.directory.get(), temporary_.c_str(),
+                              flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        fd_.reset(fd);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  int fd() const { return fd_.get(); }
+  int closeFile() { return ::close(fd_.release()); }
+  void discard() { ::unlinkat(place_.directory.get(), temporary_.c_str(), 0); }
+  // Puts the temporary file in the item's place.
+  int rename() { return ::renameat(place_.directory.get(), temporary_.c_str(), place_.directory.get(), place_.name.c_str()); }
+  void syncDirectory() {
+    UniqueFd directory(::openat(place_.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.valid()) ::fsync(directory.get());
+  }
+
+ private:
+  Place place_;
+  std::string temporary_;
+  UniqueFd fd_;
+};
 
 // A regular file opened for reading.
 class PosixReadableFile final : public ReadableFile {
@@ -117,91 +220,16 @@ class PosixReadableFile final : public ReadableFile {
   std::string path_;
 };
 
-// Splits an absolute path into its components ("." and empty ones dropped).
-void appendComponents(std::deque<std::string>& components, const std::string& path, bool atFront) {
-  std::deque<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(start, slash - start);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    start = slash + 1;
-  }
-  if (atFront) {
-    components.insert(components.begin(), parts.begin(), parts.end());
-  } else {
-    components.insert(components.end(), parts.begin(), parts.end());
-  }
-}
-
-std::string parentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string joined(const std::string& directory, const std::string& name) {
-  return directory == "/" ? "/" + name : directory + "/" + name;
-}
-
-// Every symbolic link of an absolute path resolved, one component at a time (a link's target
-// takes its place; an absolute target starts again at "/"). From the first component that
-// does not exist on, the rest is taken as written, ".." removing the component before it.
-// ELOOP after 40 links, as the kernel counts.
-FileResult<std::string> resolveComponents(const std::string& path) {
-  std::deque<std::string> pending;
-  appendComponents(pending, path, false);
-  std::string current = "/";
-  int links = 0;
-  bool missing = false;
-  while (!pending.empty()) {
-    std::string part = std::move(pending.front());
-    pending.pop_front();
-    if (part == "..") {
-      current = parentOf(current);
-      continue;
-    }
-    const std::string candidate = joined(current, part);
-    if (missing) {
-      current = candidate;
-      continue;
-    }
-    struct stat info {};
-    if (::lstat(candidate.c_str(), &info) != 0) {
-      missing = true;
-      current = candidate;
-      continue;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      current = candidate;
-      continue;
-    }
-    if (++links > 40) return FileResult<std::string>::failed(FileStatus::failure(ELOOP, "resolve", path));
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
-    if (length < 0) return FileResult<std::string>::failed(FileStatus::failure(errno, "readlink", candidate));
-    target.resize(static_cast<std::size_t>(length));
-    if (target.starts_with('/')) current = "/";
-    appendComponents(pending, target, true);
-  }
-  return FileResult<std::string>::of(current);
-}
-
-bool inside(const std::string& path, const std::string& root) {
-  if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
-}
-
 // Copies a regular file's bytes with copy_file_range (blocks shared where the file system
 // can), falling back to reads and writes; the error number of the step that failed, or 0. A
 // full volume reports ENOSPC here, where a partial sendfile in std::filesystem's copy reports
 // only EIO.
-int copyFileContent(const std::string& from, const std::string& to, mode_t mode) {
-  Descriptor in(openContent(from, O_RDONLY));
+int copyFileContent(int fromDirectory, const std::string& from, int toDirectory, const std::string& to, mode_t mode) {
+  Descriptor in(::openat(fromDirectory, from.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!in.valid()) return errno;
   struct stat info {};
   if (const int error = notRegular(in.get(), info)) return error;
-  Descriptor out(openRetrying(to, O_WRONLY | O_CREAT | O_EXCL, mode & 07777));
+  Descriptor out(::openat(toDirectory, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
   if (!out.valid()) return errno;
   bool plain = false;
   std::uint8_t buffer[64 * 1024];
@@ -233,30 +261,39 @@ int copyFileContent(const std::string& from, const std::string& to, mode_t mode)
   return 0;
 }
 
-// Copies a file, a symbolic link (as a link) or a directory with everything in it; the error
-// number of the first step that failed, or 0. Other kinds of item (FIFOs, sockets, devices)
-// are not copied: ENXIO.
-int copyTree(const std::string& from, const std::string& to) {
+// Copies a file, a symbolic link (as a link) or a directory with everything in it, from the
+// item `from` in one directory to the new item `to` in another, by descriptor and never
+// through a link; the error number of the first step that failed, or 0. Other kinds of item
+// (FIFOs, sockets, devices) are not copied: ENXIO.
+int copyTree(int fromDirectory, const std::string& from, int toDirectory, const std::string& to) {
   struct stat info {};
-  if (::lstat(from.c_str(), &info) != 0) return errno;
+  if (::fstatat(fromDirectory, from.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISLNK(info.st_mode)) {
     std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
+    const ssize_t length = ::readlinkat(fromDirectory, from.c_str(), target.data(), target.size());
     if (length < 0) return errno;
     target.resize(static_cast<std::size_t>(length));
-    return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return ::symlinkat(target.c_str(), toDirectory, to.c_str()) == 0 ? 0 : errno;
   }
-  if (S_ISREG(info.st_mode)) return copyFileContent(from, to, info.st_mode);
+  if (S_ISREG(info.st_mode)) return copyFileContent(fromDirectory, from, toDirectory, to, info.st_mode);
   if (!S_ISDIR(info.st_mode)) return ENXIO;
-  if (::mkdir(to.c_str(), info.st_mode & 07777) != 0) return errno;
-  DIR* directory = ::opendir(from.c_str());
-  if (!directory) return errno;
+  if (::mkdirat(toDirectory, to.c_str(), info.st_mode & 07777) != 0) return errno;
+  Descriptor made(::openat(toDirectory, to.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid()) return errno;
+  const int source = ::openat(fromDirectory, from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (source < 0) return errno;
+  DIR* directory = ::fdopendir(source);
+  if (!directory) {
+    const int error = errno;
+    ::close(source);
+    return error;
+  }
   int error = 0;
   errno = 0;
   while (dirent* entry = ::readdir(directory)) {
-    const std::string_view name(entry->d_name);
+    const std::string name(entry->d_name);
     if (name == "." || name == "..") continue;
-    error = copyTree(from + "/" + std::string(name), to + "/" + std::string(name));
+    error = copyTree(::dirfd(directory), name, made.get(), name);
     if (error) break;
     errno = 0;
   }
@@ -272,17 +309,17 @@ bool lexicallyInside(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
-ItemKind FileManagerPosix::itemKind(const std::string& path) {
+ItemKind FileManagerPosix::itemKind(const ItemPath& path) {
   if (unusable(path)) return ItemKind::None;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return ItemKind::None;
+  if (statItem(path, info, true) != 0) return ItemKind::None;
   return S_ISDIR(info.st_mode) ? ItemKind::Directory : ItemKind::File;
 }
 
-FileResult<ItemAttributes> FileManagerPosix::attributesOfItem(const std::string& path) {
+FileResult<ItemAttributes> FileManagerPosix::attributesOfItem(const ItemPath& path) {
   if (unusable(path)) return FileResult<ItemAttributes>::failed(failure("lstat", path, EINVAL));
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return FileResult<ItemAttributes>::failed(failure("lstat", path));
+  if (statItem(path, info, false) != 0) return FileResult<ItemAttributes>::failed(failure("lstat", path));
   ItemAttributes attributes;
   if (S_ISREG(info.st_mode)) {
     attributes.type = ItemType::Regular;
@@ -297,15 +334,27 @@ FileResult<ItemAttributes> FileManagerPosix::attributesOfItem(const std::string&
   return FileResult<ItemAttributes>::of(attributes);
 }
 
-FileStatus FileManagerPosix::createDirectory(const std::string& path, IntermediateDirectories intermediates) {
+FileStatus FileManagerPosix::createDirectory(const ItemPath& path, IntermediateDirectories intermediates) {
   if (unusable(path)) return failure("mkdir", path, EINVAL);
+  if (path.confined()) {
+    int error = 0;
+    ConfinedDirectory root = rootOf(path, error);
+    if (intermediates == IntermediateDirectories::Create) {
+      if (root.valid()) root.openDirectory(*path.relative(), MissingDirectories::Create, error);
+      return error ? failure("mkdir", path, error) : FileStatus::success();
+    }
+    Place place;
+    if (!placeOf(path, place)) return failure("mkdir", path);
+    if (::mkdirat(place.directory.get(), place.name.c_str(), 0777) != 0) return failure("mkdir", path);
+    return FileStatus::success();
+  }
   if (intermediates == IntermediateDirectories::No) {
-    if (::mkdir(path.c_str(), 0777) != 0) return failure("mkdir", path);
+    if (::mkdir(path.path.c_str(), 0777) != 0) return failure("mkdir", path);
     return FileStatus::success();
   }
   // Each ancestor in turn, so that the error number is the one of the step that failed.
   std::string prefix;
-  const fs::path whole = fs::path(path).lexically_normal();
+  const fs::path whole = fs::path(path.path).lexically_normal();
   for (const fs::path& part : whole) {
     if (part.empty()) continue;
     if (prefix.empty() || prefix == "/") {
@@ -323,30 +372,33 @@ FileStatus FileManagerPosix::createDirectory(const std::string& path, Intermedia
   return FileStatus::success();
 }
 
-FileStatus FileManagerPosix::createFile(const std::string& path) {
+FileStatus FileManagerPosix::createFile(const ItemPath& path) {
   if (unusable(path)) return failure("create", path, EINVAL);
-  Descriptor fd(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  Descriptor fd(openItem(path, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!fd.valid()) return failure("create", path);
   if (fd.close() != 0) return failure("close", path);
   return FileStatus::success();
 }
 
-FileStatus FileManagerPosix::removeItem(const std::string& path) {
+FileStatus FileManagerPosix::removeItem(const ItemPath& path) {
   if (unusable(path)) return failure("remove", path, EINVAL);
-  struct stat info {};
-  // remove_all succeeds on a missing path; a removal of nothing is a failure here.
-  if (::lstat(path.c_str(), &info) != 0) return failure("remove", path);
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (error) return failure("remove", path, error);
+  // A removal of nothing is a failure here; a link is removed, never followed.
+  Place place;
+  if (!placeOf(path, place)) return failure("remove", path);
+  if (const int error = removeTree(place.directory.get(), place.name)) return failure("remove", path, error);
   return FileStatus::success();
 }
 
-FileResult<std::vector<std::string>> FileManagerPosix::contentsOfDirectory(const std::string& path) {
+FileResult<std::vector<std::string>> FileManagerPosix::contentsOfDirectory(const ItemPath& path) {
   using Result = FileResult<std::vector<std::string>>;
   if (unusable(path)) return Result::failed(failure("opendir", path, EINVAL));
-  DIR* directory = ::opendir(path.c_str());
-  if (!directory) return Result::failed(failure("opendir", path));
+  const int fd = openItem(path, O_RDONLY | O_DIRECTORY);
+  DIR* directory = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!directory) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return Result::failed(failure("opendir", path, error));
+  }
   std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(directory)) {
@@ -360,59 +412,74 @@ FileResult<std::vector<std::string>> FileManagerPosix::contentsOfDirectory(const
   return Result::of(std::move(names));
 }
 
-FileStatus FileManagerPosix::copyItem(const std::string& from, const std::string& to) {
+FileStatus FileManagerPosix::copyItem(const ItemPath& from, const ItemPath& to) {
   if (unusable(from)) return failure("copy", from, EINVAL);
   if (unusable(to)) return failure("copy", to, EINVAL);
+  Place source;
+  Place target;
   struct stat info {};
-  if (::lstat(from.c_str(), &info) != 0) return failure("copy", from);
-  if (::lstat(to.c_str(), &info) == 0) return failure("copy", to, EEXIST);
-  if (const int error = copyTree(from, to)) {
-    std::error_code ignored;
-    fs::remove_all(to, ignored);
+  if (!placeOf(from, source) || ::fstatat(source.directory.get(), source.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failure("copy", from);
+  }
+  if (!placeOf(to, target)) return failure("copy", to);
+  if (::fstatat(target.directory.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return failure("copy", to, EEXIST);
+  }
+  if (const int error = copyTree(source.directory.get(), source.name, target.directory.get(), target.name)) {
+    removeTree(target.directory.get(), target.name);
     return failure("copy", to, error);
   }
   return FileStatus::success();
 }
 
-FileStatus FileManagerPosix::moveItem(const std::string& from, const std::string& to, ExistingTarget existing) {
+FileStatus FileManagerPosix::moveItem(const ItemPath& from, const ItemPath& to, ExistingTarget existing) {
   if (unusable(from)) return failure("rename", from, EINVAL);
   if (unusable(to)) return failure("rename", to, EINVAL);
+  Place source;
+  Place target;
+  if (!placeOf(from, source)) return failure("rename", from);
+  if (!placeOf(to, target)) return failure("rename", to);
+  const int a = source.directory.get();
+  const int b = target.directory.get();
+  const char* aName = source.name.c_str();
+  const char* bName = target.name.c_str();
   int error = 0;
   if (existing == ExistingTarget::Replace) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return FileStatus::success();
+    if (::renameat(a, aName, b, bName) == 0) return FileStatus::success();
     error = errno;
   } else {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return FileStatus::success();
+    if (::renameat2(a, aName, b, bName, RENAME_NOREPLACE) == 0) return FileStatus::success();
     error = errno;
-    if (error == EINVAL && lexicallyInside(to, from)) return failure("rename", to, EINVAL);
+    if (error == EINVAL && lexicallyInside(to.path, from.path)) return failure("rename", to, EINVAL);
     if (error == ENOSYS || error == EINVAL) {
       // A file system without no-replace renames: test, then rename.
       struct stat info {};
-      if (::lstat(to.c_str(), &info) == 0) return failure("rename", to, EEXIST);
-      if (::rename(from.c_str(), to.c_str()) == 0) return FileStatus::success();
+      if (::fstatat(b, bName, &info, AT_SYMLINK_NOFOLLOW) == 0) return failure("rename", to, EEXIST);
+      if (::renameat(a, aName, b, bName) == 0) return FileStatus::success();
       error = errno;
     }
   }
   if (error != EXDEV) return failure("rename", from, error);
 
   // Another volume: copy beside the target, put the copy in place, then remove the source.
-  const fs::path target(to);
-  std::string staging = (target.parent_path() / ("." + target.filename().string() + ".moving")).string();
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
-  if (FileStatus copied = copyItem(from, staging); !copied) return copied;
-  const int placed = existing == ExistingTarget::Replace
-                         ? ::rename(staging.c_str(), to.c_str())
-                         : ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  const std::string staging = "." + target.name + ".moving";
+  removeTree(b, staging);
+  if (const int copied = copyTree(a, aName, b, staging)) {
+    removeTree(b, staging);
+    return failure("copy", to, copied);
+  }
+  const int placed = existing == ExistingTarget::Replace ? ::renameat(b, staging.c_str(), b, bName)
+                                                         : ::renameat2(b, staging.c_str(), b, bName, RENAME_NOREPLACE);
   if (placed != 0) {
     const int placeError = errno;
-    fs::remove_all(staging, ignored);
+    removeTree(b, staging);
     return failure("rename", to, placeError);
   }
-  return removeItem(from);
+  if (const int removed = removeTree(a, aName)) return failure("remove", from, removed);
+  return FileStatus::success();
 }
 
-FileResult<Bytes> FileManagerPosix::readFile(const std::string& path, std::uint64_t offset,
+FileResult<Bytes> FileManagerPosix::readFile(const ItemPath& path, std::uint64_t offset,
                                              std::optional<std::uint64_t> length) {
   if (unusable(path)) return FileResult<Bytes>::failed(failure("open", path, EINVAL));
   Descriptor fd(openContent(path, O_RDONLY));
@@ -454,7 +521,7 @@ FileResult<Bytes> FileManagerPosix::readFile(const std::string& path, std::uint6
   return FileResult<Bytes>::of(std::move(bytes));
 }
 
-FileResult<std::uint64_t> FileManagerPosix::truncateFile(const std::string& path, std::uint64_t length) {
+FileResult<std::uint64_t> FileManagerPosix::truncateFile(const ItemPath& path, std::uint64_t length) {
   using Result = FileResult<std::uint64_t>;
   if (unusable(path)) return Result::failed(failure("open", path, EINVAL));
   Descriptor fd(openContent(path, O_WRONLY));
@@ -474,7 +541,7 @@ FileResult<std::uint64_t> FileManagerPosix::truncateFile(const std::string& path
   return Result::of(length);
 }
 
-FileResult<std::uint64_t> FileManagerPosix::writeFile(const std::string& path, const Bytes& data, WriteMode mode) {
+FileResult<std::uint64_t> FileManagerPosix::writeFile(const ItemPath& path, const Bytes& data, WriteMode mode) {
   using Result = FileResult<std::uint64_t>;
   if (unusable(path)) return Result::failed(failure("open", path, EINVAL));
   // Truncated only once the file is known to be a regular one.
@@ -495,36 +562,38 @@ FileResult<std::string> FileManagerPosix::resolvingSymlinksInside(const std::str
   using Result = FileResult<std::string>;
   if (unusable(path) || !path.starts_with('/')) return Result::failed(failure("resolve", path, EINVAL));
   if (unusable(root) || !root.starts_with('/')) return Result::failed(failure("resolve", root, EINVAL));
-  FileResult<std::string> resolvedRoot = resolveComponents(root);
-  if (!resolvedRoot.ok()) return resolvedRoot;
-  FileResult<std::string> resolved = Result::failed(FileStatus());
-  std::string lexical = fs::path(path).lexically_normal().string();
-  while (lexical.size() > 1 && lexical.back() == '/') lexical.pop_back();
-  if (finalLink == FinalLink::Keep && lexical != "/") {
-    // The parent resolved, the name kept: the link itself is what the caller acts on.
-    resolved = resolveComponents(parentOf(lexical));
-    if (resolved.ok()) resolved.value = joined(*resolved.value, lexical.substr(lexical.rfind('/') + 1));
-  } else {
-    resolved = resolveComponents(lexical);
+  ItemPath item = ItemPath::below(root, path, LinkRule::FollowInside, finalLink);
+  if (!item.relative()) {
+    // Not spelled below the root as it stands ("/a/../root/x"): as it reads once cleaned up.
+    std::string lexical = fs::path(path).lexically_normal().string();
+    while (lexical.size() > 1 && lexical.back() == '/') lexical.pop_back();
+    item = ItemPath::below(fs::path(root).lexically_normal().string(), lexical, LinkRule::FollowInside, finalLink);
+    if (!item.relative()) return Result::failed(failure("resolve", path, EXDEV));
   }
-  if (!resolved.ok()) return resolved;
-  if (!inside(*resolved.value, *resolvedRoot.value)) return Result::failed(failure("resolve", path, EXDEV));
-  return resolved;
+  int error = 0;
+  ConfinedDirectory directory = rootOf(item, error);
+  if (!directory.valid()) return Result::failed(failure("resolve", root, error));
+  const std::string walked = directory.leadsTo(*item.relative(), finalLink, error);
+  if (error) return Result::failed(failure("resolve", path, error));
+  const std::string resolvedRoot = resolvingSymlinks(item.root);
+  if (walked.empty()) return Result::of(resolvedRoot);
+  return Result::of(resolvedRoot == "/" ? "/" + walked : resolvedRoot + "/" + walked);
 }
 
-FileResult<std::shared_ptr<ReadableFile>> FileManagerPosix::openFileForReading(const std::string& path) {
+FileResult<std::shared_ptr<ReadableFile>> FileManagerPosix::openFileForReading(const ItemPath& path,
+                                                                             KernelFiles kernelFiles) {
   using Result = FileResult<std::shared_ptr<ReadableFile>>;
   if (unusable(path)) return Result::failed(failure("open", path, EINVAL));
   const int fd = openContent(path, O_RDONLY);
   if (fd < 0) return Result::failed(failure("open", path));
   struct stat info {};
-  if (const int error = notRegular(fd, info)) {
+  if (const int error = notRegularFile(fd, info, kernelFiles)) {
     ::close(fd);
     return Result::failed(failure("read", path, error));
   }
   // Reads wait for the storage from here on, as reads of regular files do.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return Result::of(std::make_shared<PosixReadableFile>(fd, static_cast<std::uint64_t>(info.st_size), path));
+  return Result::of(std::make_shared<PosixReadableFile>(fd, static_cast<std::uint64_t>(info.st_size), path.path));
 }
 
 namespace {
@@ -587,10 +656,6 @@ void copyUserAttributes(int from, int to) {
   }
 }
 
-void syncDirectoryOf(const std::string& path) {
-  Descriptor directory(openRetrying(parentOf(path), O_RDONLY | O_DIRECTORY));
-  if (directory.valid()) ::fsync(directory.get());
-}
 
 }  // namespace
 
@@ -601,7 +666,7 @@ FileManagerPosix::FileManagerPosix(const std::string& appendJournalDirectory)
 
 FileManagerPosix::~FileManagerPosix() = default;
 
-FileResult<std::uint64_t> FileManagerPosix::writeFileAt(const std::string& path, const Bytes& data,
+FileResult<std::uint64_t> FileManagerPosix::writeFileAt(const ItemPath& path, const Bytes& data,
                                                         std::uint64_t position) {
   using Result = FileResult<std::uint64_t>;
   if (unusable(path)) return Result::failed(failure("open", path, EINVAL));
@@ -615,12 +680,12 @@ FileResult<std::uint64_t> FileManagerPosix::writeFileAt(const std::string& path,
     std::uint64_t written = 0;
     if (!writeAll(made.get(), data, written)) {
       const int error = errno;
-      ::unlink(path.c_str());
+      unlinkItem(path);
       return Result::failed(failure("write", path, error));
     }
     if (made.close() != 0) {
       const int error = errno;
-      ::unlink(path.c_str());
+      unlinkItem(path);
       return Result::failed(failure("close", path, error));
     }
     return Result::of(written);
@@ -644,7 +709,7 @@ FileResult<std::uint64_t> FileManagerPosix::writeFileAt(const std::string& path,
     // (or a power loss) on the way is undone at the next start through the journal's record.
     std::optional<AppendJournal::Record> record;
     if (appendJournal_) {
-      record = appendJournal_->begin(fd.get(), path, oldLength, position + data.size());
+      record = appendJournal_->begin(fd.get(), path.path, oldLength, position + data.size());
       if (!record) return Result::failed(failure("write", path));
     }
     auto restore = [&](std::string_view operation, int error) {
@@ -667,66 +732,100 @@ FileResult<std::uint64_t> FileManagerPosix::writeFileAt(const std::string& path,
   }
 
   // Before the end: a new file beside the old one, renamed over it once it is whole and stored.
-  const fs::path target(path);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  Descriptor next(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!next.valid()) return Result::failed(failure("open", temporary));
+  Beside next;
+  if (!next.open(path, O_RDWR, 0600)) return Result::failed(failure("open", path));
   auto fail = [&](std::string_view operation, int error) {
-    ::unlink(temporary.c_str());
+    next.discard();
     return Result::failed(failure(operation, path, error));
   };
-  if (::fchmod(next.get(), info.st_mode & 07777) != 0) return fail("chmod", errno);
-  if (!copyPrefix(fd.get(), next.get(), position)) return fail("copy", errno);
+  if (::fchmod(next.fd(), info.st_mode & 07777) != 0) return fail("chmod", errno);
+  if (!copyPrefix(fd.get(), next.fd(), position)) return fail("copy", errno);
   std::uint64_t written = 0;
-  if (!writeAll(next.get(), data, written)) return fail("write", errno);
-  copyUserAttributes(fd.get(), next.get());
-  if (::fsync(next.get()) != 0) return fail("fsync", errno);
-  if (next.close() != 0) return fail("close", errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("rename", errno);
-  syncDirectoryOf(path);
+  if (!writeAll(next.fd(), data, written)) return fail("write", errno);
+  copyUserAttributes(fd.get(), next.fd());
+  if (::fsync(next.fd()) != 0) return fail("fsync", errno);
+  if (next.closeFile() != 0) return fail("close", errno);
+  if (next.rename() != 0) return fail("rename", errno);
+  next.syncDirectory();
   return Result::of(written);
 }
 
-FileStatus FileManagerPosix::writeFileAtomically(const std::string& path, const Bytes& data) {
+FileStatus FileManagerPosix::writeFileAtomically(const ItemPath& path, const Bytes& data) {
   if (unusable(path)) return failure("open", path, EINVAL);
-  const fs::path target(path);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  Descriptor fd(::mkstemp(temporary.data()));
-  if (!fd.valid()) return failure("open", temporary);
+  Beside fd;
+  if (!fd.open(path, O_WRONLY, 0600)) return failure("open", path);
   auto fail = [&](std::string_view operation, int error) {
-    ::unlink(temporary.c_str());
+    fd.discard();
     return failure(operation, path, error);
   };
-  if (::fchmod(fd.get(), 0644) != 0) return fail("chmod", errno);
+  if (::fchmod(fd.fd(), 0644) != 0) return fail("chmod", errno);
   std::uint64_t written = 0;
-  if (!writeAll(fd.get(), data, written)) return fail("write", errno);
-  if (::fsync(fd.get()) != 0) return fail("fsync", errno);
-  if (fd.close() != 0) return fail("close", errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  if (!writeAll(fd.fd(), data, written)) return fail("write", errno);
+  if (::fsync(fd.fd()) != 0) return fail("fsync", errno);
+  if (fd.closeFile() != 0) return fail("close", errno);
+  if (fd.rename() != 0) return fail("rename", errno);
   return FileStatus::success();
 }
 
-std::optional<std::uint64_t> FileManagerPosix::freeSpace(const std::string& path) {
+std::optional<std::uint64_t> FileManagerPosix::freeSpace(const ItemPath& path) {
   if (unusable(path)) return std::nullopt;
   struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  if (path.confined()) {
+    Descriptor fd(openItem(path, O_PATH));
+    if (!fd.valid() || ::fstatvfs(fd.get(), &info) != 0) return std::nullopt;
+  } else if (::statvfs(path.path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
-FileStatus FileManagerPosix::setExcludedFromBackup(const std::string& path, bool excluded) {
+namespace {
+
+// The extended attribute calls on a host's path (following it) or on a confined item's
+// descriptor. -1 with errno on failure.
+class Attributes {
+ public:
+  explicit Attributes(const ItemPath& path) : path_(path) {
+    if (path.confined()) fd_.reset(openItem(path, O_RDONLY | O_NONBLOCK));
+  }
+  bool reachable() const { return !path_.confined() || fd_.valid(); }
+  int set(const char* name, const char* value, std::size_t size) {
+    return fd_.valid() ? ::fsetxattr(fd_.get(), name, value, size, 0) : ::setxattr(path_.path.c_str(), name, value, size, 0);
+  }
+  int remove(const char* name) {
+    return fd_.valid() ? ::fremovexattr(fd_.get(), name) : ::removexattr(path_.path.c_str(), name);
+  }
+  ssize_t get(const char* name, char* value, std::size_t size) {
+    return fd_.valid() ? ::fgetxattr(fd_.get(), name, value, size) : ::getxattr(path_.path.c_str(), name, value, size);
+  }
+  // Whether the item is there at all.
+  bool exists() {
+    struct stat info {};
+    return fd_.valid() ? ::fstat(fd_.get(), &info) == 0 : ::stat(path_.path.c_str(), &info) == 0;
+  }
+
+ private:
+  const ItemPath& path_;
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+FileStatus FileManagerPosix::setExcludedFromBackup(const ItemPath& path, bool excluded) {
   if (unusable(path)) return failure("setxattr", path, EINVAL);
+  Attributes item(path);
+  if (!item.reachable()) return failure("setxattr", path);
   if (excluded) {
-    if (::setxattr(path.c_str(), kBackupAttribute, kExcludedValue, sizeof kExcludedValue - 1, 0) != 0) {
+    if (item.set(kBackupAttribute, kExcludedValue, sizeof kExcludedValue - 1) != 0) {
       return failure("setxattr", path);
     }
     return FileStatus::success();
   }
-  if (::removexattr(path.c_str(), kBackupAttribute) != 0) {
+  if (item.remove(kBackupAttribute) != 0) {
     const int error = errno;
     // Not set, or not settable on this file system: either way the item is not excluded.
     if (error == ENODATA || error == ENOTSUP) {
-      struct stat info {};
-      if (::stat(path.c_str(), &info) != 0) return failure("removexattr", path);
+      if (!item.exists()) return failure("removexattr", path);
       return FileStatus::success();
     }
     return failure("removexattr", path, error);
@@ -734,15 +833,16 @@ FileStatus FileManagerPosix::setExcludedFromBackup(const std::string& path, bool
   return FileStatus::success();
 }
 
-FileResult<bool> FileManagerPosix::isExcludedFromBackup(const std::string& path) {
+FileResult<bool> FileManagerPosix::isExcludedFromBackup(const ItemPath& path) {
   if (unusable(path)) return FileResult<bool>::failed(failure("getxattr", path, EINVAL));
+  Attributes item(path);
+  if (!item.reachable()) return FileResult<bool>::failed(failure("getxattr", path));
   char value[16] = {};
-  ssize_t size = ::getxattr(path.c_str(), kBackupAttribute, value, sizeof value);
+  ssize_t size = item.get(kBackupAttribute, value, sizeof value);
   if (size < 0) {
     const int error = errno;
     if (error == ENODATA || error == ENOTSUP || error == ERANGE) {
-      struct stat info {};
-      if (::stat(path.c_str(), &info) != 0) return FileResult<bool>::failed(failure("getxattr", path));
+      if (!item.exists()) return FileResult<bool>::failed(failure("getxattr", path));
       return FileResult<bool>::of(false);
     }
     return FileResult<bool>::failed(failure("getxattr", path, error));

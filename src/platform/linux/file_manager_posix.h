@@ -26,26 +26,27 @@ class FileManagerPosix final : public FileManager {
   static constexpr char kBackupAttribute[] = "user.xdg.robots.backup";
   static constexpr char kExcludedValue[] = "false";
 
-  ItemKind itemKind(const std::string& path) override;
-  FileResult<ItemAttributes> attributesOfItem(const std::string& path) override;
-  FileStatus createDirectory(const std::string& path, IntermediateDirectories intermediates) override;
-  FileStatus createFile(const std::string& path) override;
-  FileStatus removeItem(const std::string& path) override;
-  FileResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override;
-  FileStatus copyItem(const std::string& from, const std::string& to) override;
-  FileStatus moveItem(const std::string& from, const std::string& to, ExistingTarget existing) override;
+  ItemKind itemKind(const ItemPath& path) override;
+  FileResult<ItemAttributes> attributesOfItem(const ItemPath& path) override;
+  FileStatus createDirectory(const ItemPath& path, IntermediateDirectories intermediates) override;
+  FileStatus createFile(const ItemPath& path) override;
+  FileStatus removeItem(const ItemPath& path) override;
+  FileResult<std::vector<std::string>> contentsOfDirectory(const ItemPath& path) override;
+  FileStatus copyItem(const ItemPath& from, const ItemPath& to) override;
+  FileStatus moveItem(const ItemPath& from, const ItemPath& to, ExistingTarget existing) override;
   FileResult<std::string> resolvingSymlinksInside(const std::string& root, const std::string& path,
                                                   FinalLink finalLink) override;
-  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const std::string& path) override;
-  FileResult<Bytes> readFile(const std::string& path, std::uint64_t offset,
+  FileResult<std::shared_ptr<ReadableFile>> openFileForReading(const ItemPath& path,
+                                                               KernelFiles kernelFiles = KernelFiles::Allow) override;
+  FileResult<Bytes> readFile(const ItemPath& path, std::uint64_t offset,
                              std::optional<std::uint64_t> length) override;
-  FileResult<std::uint64_t> truncateFile(const std::string& path, std::uint64_t length) override;
-  FileResult<std::uint64_t> writeFile(const std::string& path, const Bytes& data, WriteMode mode) override;
-  FileResult<std::uint64_t> writeFileAt(const std::string& path, const Bytes& data, std::uint64_t position) override;
-  FileStatus writeFileAtomically(const std::string& path, const Bytes& data) override;
-  std::optional<std::uint64_t> freeSpace(const std::string& path) override;
-  FileStatus setExcludedFromBackup(const std::string& path, bool excluded) override;
-  FileResult<bool> isExcludedFromBackup(const std::string& path) override;
+  FileResult<std::uint64_t> truncateFile(const ItemPath& path, std::uint64_t length) override;
+  FileResult<std::uint64_t> writeFile(const ItemPath& path, const Bytes& data, WriteMode mode) override;
+  FileResult<std::uint64_t> writeFileAt(const ItemPath& path, const Bytes& data, std::uint64_t position) override;
+  FileStatus writeFileAtomically(const ItemPath& path, const Bytes& data) override;
+  std::optional<std::uint64_t> freeSpace(const ItemPath& path) override;
+  FileStatus setExcludedFromBackup(const ItemPath& path, bool excluded) override;
+  FileResult<bool> isExcludedFromBackup(const ItemPath& path) override;
   std::string resolvingSymlinks(const std::string& path) override;
   std::optional<std::string> typeIdentifierForExtension(const std::string& extension) override;
   std::optional<std::string> preferredMimeType(const std::string& typeIdentifier) override;

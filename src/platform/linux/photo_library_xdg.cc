@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "platform/linux/file_chooser_gtk.h"
+#include "platform/confined_path.h"
 #include "platform/linux/glib_guard.h"
 
 #include <dirent.h>
@@ -88,30 +89,15 @@ std::vector<std::string> XdgPhotoLibrary::userFolders() {
 
 int XdgPhotoLibrary::openBeneath(const std::string& root, const std::string& relative) const {
   // The folder itself may be a link (a Pictures folder kept on another disk): it is the user's.
-  int current = openAt_(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (current < 0) return -1;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = relative.find('/', start);
-    const bool last = slash == std::string::npos;
-    const std::string component = relative.substr(start, last ? std::string::npos : slash - start);
-    if (component.empty() || component == "." || component == "..") {
-      ::close(current);
-      errno = ENOENT;
-      return -1;
-    }
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
-    const int next = openAt_(current, component.c_str(), flags);
-    const int saved = errno;
-    ::close(current);
-    if (next < 0) {
-      errno = saved;
-      return -1;
-    }
-    if (last) return next;
-    current = next;
-    start = slash + 1;
+  // Below it no link is followed, and only a regular file opens, without blocking.
+  int error = 0;
+  ConfinedDirectory folder = ConfinedDirectory::open(root, LinkRule::Refuse, MissingDirectories::Fail, error);
+  UniqueFd file = folder.valid() ? folder.openRegularFile(relative, error) : UniqueFd();
+  if (!file.valid()) {
+    errno = error;
+    return -1;
   }
+  return file.release();
 }
 
 std::optional<XdgPhotoLibrary::Item> XdgPhotoLibrary::itemOf(int file, const std::string& root,
@@ -181,7 +167,8 @@ void XdgPhotoLibrary::walk(int directory, const std::string& root, const std::st
       if (child >= 0) walk(child, root, path, depth + 1, found);
     } else if (S_ISREG(info.st_mode)) {
       if (!mediaTypeOfName(name)) continue;
-      FileDescriptor file(openAt_(::dirfd(listing), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      // Without blocking: a FIFO put at the name since the look above would hold the walk.
+      FileDescriptor file(openAt_(::dirfd(listing), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
       if (file.fd < 0) continue;
       if (std::optional<Item> item = itemOf(file.fd, root, path, name)) found.push_back(std::move(*item));
     }
@@ -201,7 +188,7 @@ std::optional<std::string> XdgPhotoLibrary::scan() {
     walk(directory, root, "", 0, found);
   }
   for (const std::string& path : granted_) {
-    FileDescriptor file(openAt_(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file(openAt_(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd < 0) continue;
     if (std::optional<Item> item = itemOf(file.fd, "", path, std::filesystem::path(path).filename().string())) {
       found.push_back(std::move(*item));
@@ -213,8 +200,9 @@ std::optional<std::string> XdgPhotoLibrary::scan() {
 }
 
 bool XdgPhotoLibrary::isUnchanged(const Item& item) const {
-  FileDescriptor file(item.root.empty() ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                                        : openBeneath(item.root, item.relative));
+  FileDescriptor file(item.root.empty()
+                          ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                          : openBeneath(item.root, item.relative));
   struct stat info {};
   return file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == item.device &&
          info.st_ino == item.inode && static_cast<std::uint64_t>(info.st_size) == item.asset.size &&
@@ -251,8 +239,9 @@ PhotoLibrary::Read XdgPhotoLibrary::readBytes(const PhotoAsset& asset, std::uint
     }
     item = found->second;
   }
-  FileDescriptor file(item.root.empty() ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                                        : openBeneath(item.root, item.relative));
+  FileDescriptor file(item.root.empty()
+                          ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                          : openBeneath(item.root, item.relative));
   if (file.fd < 0) return Read{std::nullopt, errorText(errno)};
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return Read{std::nullopt, errorText(errno)};

@@ -331,14 +331,21 @@ std::optional<std::string> PLMFile::confinedPathForURL(const PLMFilesystemURL& u
   return local->confinedPathForURL(url, finalLink);
 }
 
-FileResult<std::shared_ptr<ReadableFile>> PLMFile::openForReading(const PLMFilesystemURL& url) const {
+std::optional<ItemPath> PLMFile::itemPathForURL(const PLMFilesystemURL& url, FinalLink finalLink) const {
+  auto* local = dynamic_cast<PLMLocalFilesystem*>(filesystemForURL(url).get());
+  if (!local) return std::nullopt;
+  return local->itemForURL(url, finalLink);
+}
+
+FileResult<std::shared_ptr<ReadableFile>> PLMFile::openForReading(const PLMFilesystemURL& url,
+                                                                  KernelFiles kernelFiles) const {
   std::shared_ptr<PLMFileSystem> fileSystem = filesystemForURL(url);
   auto* local = dynamic_cast<PLMLocalFilesystem*>(fileSystem.get());
   if (!local) {
     return FileResult<std::shared_ptr<ReadableFile>>::failed(
         FileStatus::failure(EXDEV, "resolve", url.fullPath().value_or("")));
   }
-  return local->openForReading(url);
+  return local->openForReading(url, kernelFiles);
 }
 
 std::optional<Json> PLMFile::makeEntryForPath(const std::string& fullPath, const std::string& fileSystemName,

@@ -71,19 +71,22 @@ class PLMFile : public PLMPlugin, public std::enable_shared_from_this<PLMFile> {
   // or refuses the path. Note: the photo library answers a name, not a readable file.
   std::optional<std::string> filesystemPathForURL(const PLMFilesystemURL& url) const;
 
-  // The safe way for any service to reach an item of a local file system: its local path with
-  // every symbolic link resolved, and none when that leaves the file system's root (lexically
-  // or through a link), when the URL names no local file system, or when the path cannot be
-  // used. With FinalLink::Keep a final link is not followed (for acting on the link itself).
-  // A caller opens the answer at once, and opens content only through openForReading or
-  // FileManager operations, which refuse anything but regular files and never block.
+  // The way for any service to reach an item of a local file system: the item confined below
+  // its file system's root by the file service's rule (platform/confined_path.h), to hand to
+  // the file manager, which resolves it by descriptor at each operation; none when it leaves
+  // the root, when the URL names no local file system, or when the path cannot be used. With
+  // FinalLink::Keep a final link is not followed (for acting on the link itself).
+  std::optional<ItemPath> itemPathForURL(const PLMFilesystemURL& url, FinalLink finalLink = FinalLink::Follow) const;
+  // Where the item leads, as a path: for naming and comparing, never for opening (the same
+  // refusals as itemPathForURL).
   std::optional<std::string> confinedPathForURL(const PLMFilesystemURL& url,
                                                 FinalLink finalLink = FinalLink::Follow) const;
   // Opens the item as a regular file for reading, inside its root and without blocking (a
   // FIFO, socket or device fails with ENXIO, a directory with EISDIR, a missing item names the
   // operation "open", a path that leaves its root or names no local file system fails with
-  // EXDEV). For file work off the main thread: call it from a background queue.
-  FileResult<std::shared_ptr<ReadableFile>> openForReading(const PLMFilesystemURL& url) const;
+  // EXDEV; kernel-made files as `kernelFiles` says). Read, stat and serve from the answer.
+  FileResult<std::shared_ptr<ReadableFile>> openForReading(const PLMFilesystemURL& url,
+                                                           KernelFiles kernelFiles = KernelFiles::Allow) const;
   std::optional<Json> makeEntryForPath(const std::string& fullPath, const std::string& fileSystemName,
                                        bool isDirectory) const;
   std::optional<Json> makeEntryForLocalURL(const PLMFilesystemURL& url) const;

@@ -16,6 +16,13 @@ constexpr auto kError = PLMCommandStatus::Error;
 
 PLMPluginResult refusedPath() { return fileErrorResult(kIOError, ENCODING_ERR); }
 
+// A failure of the confinement rule itself: a path that leads out of the root (EXDEV), a link
+// loop (ELOOP) or a NUL byte (EINVAL), as opposed to an item that is missing or unreadable.
+bool leavesTheRoot(const FileStatus& status) {
+  return status.is(std::errc::cross_device_link) || status.is(std::errc::too_many_symbolic_link_levels) ||
+         status.is(std::errc::invalid_argument);
+}
+
 bool truthOf(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
@@ -81,11 +88,25 @@ std::optional<std::string> PLMLocalFilesystem::lexicalPathForURL(const PLMFilesy
   return filesystemPathForFullPath(*url.fullPath());
 }
 
-std::optional<std::string> PLMLocalFilesystem::storagePath(const std::string& localPath, FinalLink finalLink) {
+std::optional<ItemPath> PLMLocalFilesystem::storagePath(const std::string& localPath, FinalLink finalLink) {
   FileResult<std::string> resolved = fileManager_.resolvingSymlinksInside(fsRoot_, localPath, finalLink);
-  if (resolved.ok()) return resolved.value;
-  logf("Refused {}: {}", localPath, resolved.status.description());
-  return std::nullopt;
+  if (!resolved.ok() && leavesTheRoot(resolved.status)) {
+    logf("Refused {}: {}", localPath, resolved.status.description());
+    return std::nullopt;
+  }
+  // The operation walks again by descriptor: this look only sorts a path that leaves the root
+  // into its own answer.
+  return itemBelowRoot(localPath, finalLink);
+}
+
+ItemPath PLMLocalFilesystem::itemBelowRoot(const std::string& localPath, FinalLink finalLink) const {
+  return ItemPath::below(fsRoot_, localPath, LinkRule::FollowInside, finalLink);
+}
+
+std::optional<ItemPath> PLMLocalFilesystem::itemForURL(const PLMFilesystemURL& url, FinalLink finalLink) {
+  std::optional<std::string> local = lexicalPathForURL(url);
+  if (!local) return std::nullopt;
+  return storagePath(*local, finalLink);
 }
 
 std::optional<std::string> PLMLocalFilesystem::filesystemPathForURL(const PLMFilesystemURL& url) {
@@ -94,19 +115,27 @@ std::optional<std::string> PLMLocalFilesystem::filesystemPathForURL(const PLMFil
   return local;
 }
 
+std::optional<std::string> PLMLocalFilesystem::resolvedPath(const std::string& localPath, FinalLink finalLink) {
+  FileResult<std::string> resolved = fileManager_.resolvingSymlinksInside(fsRoot_, localPath, finalLink);
+  if (resolved.ok()) return resolved.value;
+  if (leavesTheRoot(resolved.status)) return std::nullopt;
+  // Not there (yet): named as written.
+  return localPath;
+}
+
 std::optional<std::string> PLMLocalFilesystem::confinedPathForURL(const PLMFilesystemURL& url, FinalLink finalLink) {
   std::optional<std::string> local = lexicalPathForURL(url);
   if (!local) return std::nullopt;
-  return storagePath(*local, finalLink);
+  return resolvedPath(*local, finalLink);
 }
 
-FileResult<std::shared_ptr<ReadableFile>> PLMLocalFilesystem::openForReading(const PLMFilesystemURL& url) {
+FileResult<std::shared_ptr<ReadableFile>> PLMLocalFilesystem::openForReading(const PLMFilesystemURL& url,
+                                                                            KernelFiles kernelFiles) {
   using Result = FileResult<std::shared_ptr<ReadableFile>>;
   std::optional<std::string> local = lexicalPathForURL(url);
   if (!local) return Result::failed(FileStatus::failure(EXDEV, "resolve", url.fullPath().value_or("")));
-  FileResult<std::string> resolved = fileManager_.resolvingSymlinksInside(fsRoot_, *local, FinalLink::Follow);
-  if (!resolved.ok()) return Result::failed(resolved.status);
-  return fileManager_.openFileForReading(*resolved.value);
+  // Resolved and opened in one step: what is served is what was opened.
+  return fileManager_.openFileForReading(itemBelowRoot(*local), kernelFiles);
 }
 
 std::optional<PLMFilesystemURL> PLMLocalFilesystem::URLforFilesystemPath(const std::string& path) {
@@ -159,7 +188,7 @@ std::optional<Json> PLMLocalFilesystem::makeEntryForPath(const std::string& full
   const std::optional<std::string> local = filesystemPathForFullPath(path);
   if (!local) return std::nullopt;
   // A directory's file URL ends in "/", as the platform writes it for existing directories.
-  const bool directoryOnDisk = *local != "/" && fileManager_.itemKind(*local) == ItemKind::Directory;
+  const bool directoryOnDisk = *local != "/" && fileManager_.itemKind(itemBelowRoot(*local)) == ItemKind::Directory;
   std::optional<Url> fileURL = Url::fileURLWithPath(directoryOnDisk ? *local + "/" : *local);
   if (!fileURL) return std::nullopt;
 
@@ -174,7 +203,7 @@ std::optional<Json> PLMLocalFilesystem::makeEntryForPath(const std::string& full
 }
 
 std::optional<Json> PLMLocalFilesystem::makeEntryForLocalURL(const PLMFilesystemURL& url) {
-  const std::optional<std::string> local = confinedPathForURL(url);
+  const std::optional<ItemPath> local = itemForURL(url);
   if (!local) return std::nullopt;
   const ItemKind kind = fileManager_.itemKind(*local);
   if (kind == ItemKind::None) return std::nullopt;
@@ -205,7 +234,7 @@ PLMPluginResult PLMLocalFilesystem::getFileForURL(const PLMFilesystemURL& url,
   const std::optional<PLMFilesystemURL> newURL = URLforFullPath(normalized);
   if (!newURL || !newURL->fullPath()) return refusedPath();
   // Followed to the end: creating through a dangling link makes its target.
-  const std::optional<std::string> local = confinedPathForURL(*newURL);
+  const std::optional<ItemPath> local = itemForURL(*newURL);
   if (!local) return refusedPath();
 
   const ItemKind kind = fileManager_.itemKind(*local);
@@ -236,7 +265,7 @@ PLMPluginResult PLMLocalFilesystem::getParentForURL(const PLMFilesystemURL& url)
   std::string parentFullPath;
   if (!inside->empty()) parentFullPath = inside->substr(0, inside->rfind('/'));
   const std::optional<std::string> lexical = filesystemPathForFullPath(parentFullPath);
-  const std::optional<std::string> local = lexical ? storagePath(*lexical) : std::nullopt;
+  const std::optional<ItemPath> local = lexical ? storagePath(*lexical) : std::nullopt;
   if (!local) return refusedPath();
   const ItemKind kind = fileManager_.itemKind(*local);
   if (kind == ItemKind::None) return fileErrorResult(kIOError, NOT_FOUND_ERR);
@@ -248,7 +277,7 @@ PLMPluginResult PLMLocalFilesystem::getParentForURL(const PLMFilesystemURL& url)
 // Backup-exclusion flag ------------------------------------------------------------------------
 
 PLMPluginResult PLMLocalFilesystem::setMetadataForURL(const PLMFilesystemURL& url, const Json& withObject) {
-  const std::optional<std::string> local = confinedPathForURL(url);
+  const std::optional<ItemPath> local = itemForURL(url);
   if (!local) return refusedPath();
   if (!valueForKeyIsNumber(withObject, kBackupExclusionKey)) return PLMPluginResult::resultWithStatus(kError);
   const bool excluded = truthOf(withObject[kBackupExclusionKey]);
@@ -258,10 +287,10 @@ PLMPluginResult PLMLocalFilesystem::setMetadataForURL(const PLMFilesystemURL& ur
 
 // Removal --------------------------------------------------------------------------------------
 
-PLMPluginResult PLMLocalFilesystem::doRemove(const std::string& path) {
+PLMPluginResult PLMLocalFilesystem::doRemove(const ItemPath& path) {
   const FileStatus status = fileManager_.removeItem(path);
   if (status) return PLMPluginResult::resultWithStatus(kOK);
-  logf("error removing filesystem entry at {}: {}", path, status.description());
+  logf("error removing filesystem entry at {}: {}", path.path, status.description());
   switch (classifyPlatformError(status)) {
     case PlatformFailure::NoSuchItem:
       return fileErrorResult(kIOError, NOT_FOUND_ERR);
@@ -277,12 +306,12 @@ PLMPluginResult PLMLocalFilesystem::removeFileAtURL(const PLMFilesystemURL& url)
   if (!lexical) return refusedPath();
   // However it is written ("/.", "/a/.."), the root itself is never removed.
   if (*lexical == fsRoot_) return fileErrorResult(kIOError, NO_MODIFICATION_ALLOWED_ERR);
-  const std::optional<std::string> local = storagePath(*lexical, FinalLink::Keep);
+  const std::optional<ItemPath> local = storagePath(*lexical, FinalLink::Keep);
   if (!local) return refusedPath();
   // A link is removed as itself, whatever it points to.
   FileResult<ItemAttributes> attributes = fileManager_.attributesOfItem(*local);
   if (attributes.ok() && attributes.value->type == ItemType::SymbolicLink) return doRemove(*local);
-  const ItemKind kind = fileManager_.itemKind(*local);
+  const ItemKind kind = fileManager_.itemKind(local->withFinalLink(FinalLink::Follow));
   if (kind == ItemKind::None) {
     // A dangling symbolic link is still an item that can be removed.
     if (!fileManager_.attributesOfItem(*local).ok()) return fileErrorResult(kIOError, NOT_FOUND_ERR);
@@ -298,7 +327,7 @@ PLMPluginResult PLMLocalFilesystem::recursiveRemoveFileAtURL(const PLMFilesystem
   const std::optional<std::string> lexical = lexicalPathForURL(url);
   if (!lexical) return refusedPath();
   if (*lexical == fsRoot_) return fileErrorResult(kIOError, NO_MODIFICATION_ALLOWED_ERR);
-  const std::optional<std::string> local = storagePath(*lexical, FinalLink::Keep);
+  const std::optional<ItemPath> local = storagePath(*lexical, FinalLink::Keep);
   if (!local) return refusedPath();
   return doRemove(*local);
 }
@@ -308,7 +337,7 @@ PLMPluginResult PLMLocalFilesystem::recursiveRemoveFileAtURL(const PLMFilesystem
 PLMPluginResult PLMLocalFilesystem::readEntriesAtURL(const PLMFilesystemURL& url) {
   const std::optional<std::string> local = lexicalPathForURL(url);
   if (!local) return refusedPath();
-  const std::optional<std::string> directory = storagePath(*local);
+  const std::optional<ItemPath> directory = storagePath(*local);
   if (!directory) return refusedPath();
   FileResult<std::vector<std::string>> names = fileManager_.contentsOfDirectory(*directory);
   if (!names.ok()) return fileErrorResult(kIOError, NOT_FOUND_ERR);
@@ -316,9 +345,7 @@ PLMPluginResult PLMLocalFilesystem::readEntriesAtURL(const PLMFilesystemURL& url
   for (const std::string& childName : *names.value) {
     // Named as listed; a link that leads out of the root is listed, as a file, and not followed.
     const std::string child = childPath(*local, childName);
-    const std::optional<std::string> target =
-        fileManager_.resolvingSymlinksInside(fsRoot_, childPath(*directory, childName), FinalLink::Follow).value;
-    const bool isDirectory = target && fileManager_.itemKind(*target) == ItemKind::Directory;
+    const bool isDirectory = fileManager_.itemKind(itemBelowRoot(child)) == ItemKind::Directory;
     std::optional<std::string> fullPath = fullPathForFileSystemPath(child);
     if (!fullPath) continue;
     if (auto entry = makeEntryForPath(*fullPath, isDirectory)) entries.push_back(std::move(*entry));
@@ -329,7 +356,7 @@ PLMPluginResult PLMLocalFilesystem::readEntriesAtURL(const PLMFilesystemURL& url
 // Truncation and writing -----------------------------------------------------------------------
 
 PLMPluginResult PLMLocalFilesystem::truncateFileAtURL(const PLMFilesystemURL& url, std::uint64_t atPosition) {
-  const std::optional<std::string> local = confinedPathForURL(url);
+  const std::optional<ItemPath> local = itemForURL(url);
   if (!local) return refusedPath();
   FileResult<std::uint64_t> truncated = fileManager_.truncateFile(*local, atPosition);
   if (truncated.ok()) {
@@ -351,7 +378,7 @@ PLMPluginResult PLMLocalFilesystem::truncateFileAtURL(const PLMFilesystemURL& ur
 }
 
 PLMPluginResult PLMLocalFilesystem::writeToFileAtURL(const PLMFilesystemURL& url, const Bytes& withData, bool append) {
-  const std::optional<std::string> local = confinedPathForURL(url);
+  const std::optional<ItemPath> local = itemForURL(url);
   if (!local) return refusedPath();
   if (withData.empty()) return PLMPluginResult::resultWithStatusMessageAsDouble(kOK, 0);
   FileResult<std::uint64_t> written = fileManager_.writeFile(
@@ -366,11 +393,11 @@ PLMPluginResult PLMLocalFilesystem::writeToFileAtURL(const PLMFilesystemURL& url
 
 PLMPluginResult PLMLocalFilesystem::writeToFileAtURLAtPosition(const PLMFilesystemURL& url, const Bytes& withData,
                                                                std::uint64_t position) {
-  const std::optional<std::string> local = confinedPathForURL(url);
+  const std::optional<ItemPath> local = itemForURL(url);
   if (!local) return refusedPath();
   FileResult<std::uint64_t> written = fileManager_.writeFileAt(*local, withData, position);
   if (!written.ok()) {
-    logf("error writing {}: {}", *local, written.status.description());
+    logf("error writing {}: {}", local->path, written.status.description());
     const bool full = classifyPlatformError(written.status) == PlatformFailure::OutOfSpace;
     return fileErrorResult(kError, full ? QUOTA_EXCEEDED_ERR : INVALID_MODIFICATION_ERR);
   }
@@ -385,7 +412,7 @@ PLMPluginResult PLMLocalFilesystem::writeToFileAtURLAtPosition(const PLMFilesyst
 void PLMLocalFilesystem::copyFileToURL(const PLMFilesystemURL& url, const std::string& withName,
                                        const std::shared_ptr<PLMFileSystem>& fromFileSystem,
                                        const PLMFilesystemURL& atURL, bool copy, ResultCallback callback) {
-  const std::optional<std::string> destination = confinedPathForURL(url);
+  const std::optional<ItemPath> destination = itemForURL(url);
   if (!destination) return callback(refusedPath());
   const bool destinationExists = fileManager_.itemKind(*destination) != ItemKind::None;
 
@@ -397,7 +424,7 @@ void PLMLocalFilesystem::copyFileToURL(const PLMFilesystemURL& url, const std::s
   if (!lexicalTarget || *lexicalTarget == fsRoot_) return callback(refusedPath());
   const std::optional<std::string> targetFullPath = fullPathForFileSystemPath(*lexicalTarget);
   if (!targetFullPath) return callback(refusedPath());
-  const std::optional<std::string> target = storagePath(*lexicalTarget);
+  const std::optional<ItemPath> target = storagePath(*lexicalTarget);
   if (!target) return callback(refusedPath());
 
   // A file system's root is never copied or moved: moving "persistent" away would empty it.
@@ -435,23 +462,30 @@ void PLMLocalFilesystem::copyFileToURL(const PLMFilesystemURL& url, const std::s
   auto* localSource = static_cast<PLMLocalFilesystem*>(fromFileSystem.get());
   // A final link is copied or moved as the link it is, never through it, and only when it
   // leads nowhere outside its root: carried elsewhere, a relative link would point elsewhere.
-  const std::optional<std::string> source = localSource->confinedPathForURL(atURL, FinalLink::Keep);
-  if (!source || !localSource->confinedPathForURL(atURL)) return callback(refusedPath());
-  callback(copyOrMoveLocal(*source, *target, *targetFullPath, copy));
+  const std::optional<ItemPath> source = localSource->itemForURL(atURL, FinalLink::Keep);
+  const std::optional<std::string> sourceResolved = localSource->confinedPathForURL(atURL, FinalLink::Keep);
+  if (!source || !sourceResolved || !localSource->confinedPathForURL(atURL)) return callback(refusedPath());
+  const std::optional<std::string> targetResolved = resolvedPath(*lexicalTarget);
+  if (!targetResolved) return callback(refusedPath());
+  callback(copyOrMoveLocal(*source, *target, *sourceResolved, *targetResolved, *targetFullPath, copy));
 }
 
-PLMPluginResult PLMLocalFilesystem::copyOrMoveLocal(const std::string& source, const std::string& target,
+PLMPluginResult PLMLocalFilesystem::copyOrMoveLocal(const ItemPath& source, const ItemPath& target,
+                                                    const std::string& sourceResolved, const std::string& targetResolved,
                                                     const std::string& targetFullPath, bool copy) {
-  const ItemKind sourceKind = fileManager_.itemKind(source);
+  // Kinds as the items lead (a link to a folder counts as a folder); the operations act on
+  // the source itself, a link as a link.
+  const ItemKind sourceKind = fileManager_.itemKind(source.withFinalLink(FinalLink::Follow));
   const ItemKind targetKind = fileManager_.itemKind(target);
   const bool sourceIsDirectory = sourceKind == ItemKind::Directory;
   const bool targetExists = targetKind != ItemKind::None;
 
   if (sourceKind == ItemKind::None) return fileErrorResult(kIOError, NOT_FOUND_ERR);
-  if (target == source) return fileErrorResult(kIOError, INVALID_MODIFICATION_ERR);
+  // Compared where they lead, so that a link inside does not hide that the two are one.
+  if (targetResolved == sourceResolved) return fileErrorResult(kIOError, INVALID_MODIFICATION_ERR);
   if (sourceIsDirectory && targetKind == ItemKind::File) return fileErrorResult(kIOError, INVALID_MODIFICATION_ERR);
 
-  const bool allowed = canCopyMoveSrc(source, target);
+  const bool allowed = canCopyMoveSrc(sourceResolved, targetResolved);
   std::optional<PLMFileError> code;
   FileStatus status;
   if (copy) {
@@ -507,8 +541,7 @@ void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t
                                        ReadCallback callback) {
   const std::optional<std::string> lexical = lexicalPathForURL(url);
   const std::string mimeType = getMimeTypeFromPath(fileManager_, lexical ? lexical : url.fullPath()).value_or("*/*");
-  const std::optional<std::string> local = lexical ? storagePath(*lexical) : std::nullopt;
-  if (!local) return callback(std::nullopt, mimeType, ENCODING_ERR);
+  if (!lexical) return callback(std::nullopt, mimeType, ENCODING_ERR);
 
   const std::uint64_t offset = start > 0 ? static_cast<std::uint64_t>(start) : 0;
   std::optional<std::uint64_t> length;
@@ -521,15 +554,20 @@ void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t
       length = static_cast<std::uint64_t>(end) + (std::uint64_t{0} - static_cast<std::uint64_t>(start));
     }
   }
-  FileResult<Bytes> read = fileManager_.readFile(*local, offset, length);
+  // Resolved and opened in one step, so that what is read is what was opened.
+  FileResult<Bytes> read = fileManager_.readFile(itemBelowRoot(*lexical), offset, length);
   if (read.ok()) return callback(std::move(read.value), mimeType, 0);
+  if (leavesTheRoot(read.status)) {
+    logf("Refused {}: {}", *lexical, read.status.description());
+    return callback(std::nullopt, mimeType, ENCODING_ERR);
+  }
   // A file that does not open is not found; one that opens and then fails cannot be read.
   callback(std::nullopt, mimeType, read.status.operation() == "open" ? NOT_FOUND_ERR : NOT_READABLE_ERR);
 }
 
 void PLMLocalFilesystem::getFileMetadataForURL(const PLMFilesystemURL& url, ResultCallback callback) {
   const std::optional<std::string> lexical = lexicalPathForURL(url);
-  const std::optional<std::string> local = lexical ? storagePath(*lexical) : std::nullopt;
+  const std::optional<ItemPath> local = lexical ? storagePath(*lexical) : std::nullopt;
   if (!local) return callback(refusedPath());
   FileResult<ItemAttributes> attributes = fileManager_.attributesOfItem(*local);
   if (!attributes.ok()) {

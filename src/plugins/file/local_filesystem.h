@@ -52,9 +52,13 @@ class PLMLocalFilesystem : public PLMFileSystem {
   // when the path leaves it (lexically or through a link). This is what other services use to
   // reach an item before they open it themselves.
   std::optional<std::string> confinedPathForURL(const PLMFilesystemURL& url, FinalLink finalLink = FinalLink::Follow);
+  // The item as other services hand it to the file manager: confined below the root by the
+  // file service's rule (links followed while they stay inside); none when it leaves the root.
+  std::optional<ItemPath> itemForURL(const PLMFilesystemURL& url, FinalLink finalLink = FinalLink::Follow);
   // Opens the item as a regular file for reading (see FileManager::openFileForReading), inside
   // the root; a path that leaves it fails with EXDEV.
-  FileResult<std::shared_ptr<ReadableFile>> openForReading(const PLMFilesystemURL& url);
+  FileResult<std::shared_ptr<ReadableFile>> openForReading(const PLMFilesystemURL& url,
+                                                           KernelFiles kernelFiles = KernelFiles::Allow);
   // The URL of a full path, escaped as RFC 2396 asks; none for an absent full path.
   std::optional<PLMFilesystemURL> URLforFullPath(const std::optional<std::string>& fullPath) const;
 
@@ -63,7 +67,7 @@ class PLMLocalFilesystem : public PLMFileSystem {
   // True when `dict` is a map holding a number (or a boolean) under `key`.
   static bool valueForKeyIsNumber(const Json& dict, const std::string& key);
   // Removes the item at a local path with everything under it.
-  PLMPluginResult doRemove(const std::string& path);
+  PLMPluginResult doRemove(const ItemPath& path);
   // False when `destination` is `source` itself or lies inside it (whole components).
   static bool canCopyMoveSrc(const std::string& source, const std::string& toDestination);
   // The MIME type for the path's extension, with the fallbacks "audio/mp4" (type identifier
@@ -106,12 +110,18 @@ class PLMLocalFilesystem : public PLMFileSystem {
  private:
   // The local path of the URL as written, without looking at the storage.
   std::optional<std::string> lexicalPathForURL(const PLMFilesystemURL& url) const;
-  // A local path resolved inside the root; none (with a log line) when it leaves the root.
-  std::optional<std::string> storagePath(const std::string& localPath, FinalLink finalLink = FinalLink::Follow);
+  // A local path as an item confined below the root (resolved again by the operation that
+  // takes it); none (with a log line) when it leaves the root.
+  std::optional<ItemPath> storagePath(const std::string& localPath, FinalLink finalLink = FinalLink::Follow);
+  // Where a local path leads by the confinement rule, as a path (for comparing and naming,
+  // never for opening); as written when it is not there; none when it leaves the root.
+  std::optional<std::string> resolvedPath(const std::string& localPath, FinalLink finalLink = FinalLink::Follow);
+  // A local path below the root as a confined item, without a look first.
+  ItemPath itemBelowRoot(const std::string& localPath, FinalLink finalLink = FinalLink::Follow) const;
   // The local path of a child name of a local directory path.
   std::string childPath(const std::string& directory, const std::string& name) const;
-  PLMPluginResult copyOrMoveLocal(const std::string& source, const std::string& target, const std::string& targetFullPath,
-                                  bool copy);
+  PLMPluginResult copyOrMoveLocal(const ItemPath& source, const ItemPath& target, const std::string& sourceResolved,
+                                  const std::string& targetResolved, const std::string& targetFullPath, bool copy);
 
   static std::optional<std::string> relativeTo(const std::string& root, const std::string& path);
 

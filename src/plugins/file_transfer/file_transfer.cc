@@ -10,10 +10,12 @@
 #include "platform/platform.h"
 #include "plugins/file/file.h"
 #include "plugins/file/filesystem_url.h"
+#include "plugins/file_transfer/file_source_connection.h"
 #include "plugins/file_transfer/file_transfer_delegate.h"
 #include "plugins/file_transfer/multipart_body.h"
 #include "plugins/file_transfer/request_headers.h"
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -175,19 +177,33 @@ void PLMFileTransfer::removeActiveTransfer(const std::string& objectId, const PL
   if (found != activeTransfers_.end() && found->second.get() == transfer) activeTransfers_.erase(found);
 }
 
+FileResult<std::shared_ptr<ReadableFile>> PLMFileTransfer::openLocalSource(const std::string& path) const {
+  using Result = FileResult<std::shared_ptr<ReadableFile>>;
+  auto delegate = commandDelegate();
+  FileManager* files = delegate ? delegate->platform().fileManager : nullptr;
+  if (!files) return Result::failed(FileStatus::failure(EIO, "open", path));
+  const std::string cleaned = std::filesystem::path(path).lexically_normal().string();
+  if (std::shared_ptr<PLMFile> file = filePlugin()) {
+    if (std::optional<PLMFilesystemURL> url = file->fileSystemURLforLocalPath(cleaned)) {
+      return file->openForReading(*url, KernelFiles::Refuse);
+    }
+  }
+  return files->openFileForReading(cleaned, KernelFiles::Refuse);
+}
+
 void PLMFileTransfer::startTransfer(const std::shared_ptr<PLMFileTransferDelegate>& transfer, HttpRequest request,
-                                    bool startInBackground) {
+                                    bool startInBackground, std::shared_ptr<HttpConnection> connection) {
   auto delegate = commandDelegate();
   HttpClient* client = httpClient();
   transfer->request = request;
-  if (!client || !delegate) {
+  if ((!client && !connection) || !delegate) {
     send(PLMPluginResult::resultWithStatusMessageAsDictionary(
              kError, createFileTransferError(PLMFileTransferErrorConnection, transfer->source, transfer->target, 0,
                                              std::nullopt)),
          transfer->callbackId);
     return;
   }
-  transfer->connection = client->createConnection(std::move(request), transfer);
+  transfer->connection = connection ? std::move(connection) : client->createConnection(std::move(request), transfer);
   if (Application* application = delegate->platform().application) {
     transfer->backgroundTaskID = application->beginBackgroundTask();
   }
@@ -226,14 +242,11 @@ void PLMFileTransfer::upload(const PLMInvokedUrlCommand& command) {
     // Data that does not decode gives no bytes; the server URL is checked before that is told.
     if (!decoded) return uploadData(command, std::nullopt);
     auto bytes = std::make_shared<const Bytes>(std::move(*decoded));
-    return uploadData(command, UploadData{bytes, "", bytes->size()});
+    return uploadData(command, UploadData{bytes, nullptr, bytes->size()});
   }
 
   std::shared_ptr<PLMFile> file = filePlugin();
-  std::optional<std::string> path;
-  // A file-system URL's path is the file service's answer and is read as it stands (a symbolic
-  // link there is not followed); a local path or "file:" URL is the page's own and is resolved.
-  bool resolveLinks = true;
+  std::optional<FileResult<std::shared_ptr<ReadableFile>>> opened;
   const PLMFilesystemURL fileSystemURL = PLMFilesystemURL::fileSystemURLWithString(source);
   if (file && fileSystemURL.fileSystemName() && file->filesystemForURL(fileSystemURL)) {
     if (*fileSystemURL.fileSystemName() == "assets-library") {
@@ -252,30 +265,25 @@ void PLMFileTransfer::upload(const PLMInvokedUrlCommand& command) {
                               return;
                             }
                             auto bytes = std::make_shared<const Bytes>(std::move(*data));
-                            self->uploadData(command, UploadData{bytes, "", bytes->size()});
+                            self->uploadData(command, UploadData{bytes, nullptr, bytes->size()});
                           });
       return;
     }
-    path = file->filesystemPathForURL(fileSystemURL);
-    resolveLinks = false;
+    // Read as the file service reads it: a link inside its root is followed, one out is not.
+    opened = file->openForReading(fileSystemURL, KernelFiles::Refuse);
   } else if (source.starts_with("/")) {
-    path = source;
+    opened = openLocalSource(source);
   } else if (std::optional<Url> url = Url::parse(source); url && url->isFileURL() && !url->path().empty()) {
-    path = url->path();
+    opened = openLocalSource(url->path());
   }
-  if (!path) return refuse(PLMFileTransferErrorFileNotFound);
-
-  auto delegate = commandDelegate();
-  FileManager* files = delegate ? delegate->platform().fileManager : nullptr;
-  const std::string readPath = files && resolveLinks ? files->resolvingSymlinks(*path) : *path;
-  FileResult<ItemAttributes> attributes = files ? files->attributesOfItem(readPath)
-                                                : FileResult<ItemAttributes>::failed(FileStatus::failure(EIO, "open", *path));
-  if (!attributes.ok() || attributes.value->type != ItemType::Regular) {
-    const std::string reason = attributes.ok() ? "not a regular file" : attributes.status.description();
-    logf("Error opening file {}: {}", source, reason);
+  if (!opened) return refuse(PLMFileTransferErrorFileNotFound);
+  if (!opened->ok()) {
+    logf("Error opening file {}: {}", source, localSourceFailure(opened->status));
     return refuse(PLMFileTransferErrorFileNotFound);
   }
-  uploadData(command, UploadData{nullptr, readPath, attributes.value->size});
+  std::shared_ptr<ReadableFile> opening = std::move(*opened->value);
+  const std::uint64_t length = opening->size();
+  uploadData(command, UploadData{nullptr, std::move(opening), length});
 }
 
 void PLMFileTransfer::uploadData(const PLMInvokedUrlCommand& command, std::optional<UploadData> data) {
@@ -336,8 +344,7 @@ void PLMFileTransfer::uploadData(const PLMInvokedUrlCommand& command, std::optio
   request.headers = fields.fields();
   request.trustAllHosts = boolAt(command, 6, false);
   request.bodyLength = total;
-  request.bodySource = makeBodySource(delegate ? delegate->platform().fileManager : nullptr, std::move(*data),
-                                      std::move(before), std::move(after));
+  request.bodySource = makeBodySource(std::move(*data), std::move(before), std::move(after));
 
   auto transfer = std::make_shared<PLMFileTransferDelegate>();
   transfer->command = shared_from_this();
@@ -415,7 +422,14 @@ void PLMFileTransfer::download(const PLMInvokedUrlCommand& command) {
   transfer->target = targetURL ? targetURL->absoluteString() : target;
   transfer->targetURL = targetURL;
   transfer->trustAllHosts = request.trustAllHosts;
-  startTransfer(transfer, std::move(request), true);
+  // A local source is opened here, by the rules every local source follows, and never handed
+  // to the HTTP client to open by its path (a FIFO would hold its worker for ever, /dev/zero
+  // would never end).
+  std::shared_ptr<HttpConnection> fileSource;
+  if (url->isFileURL()) {
+    fileSource = std::make_shared<FileSourceConnection>(openLocalSource(url->path()), url->absoluteString(), transfer);
+  }
+  startTransfer(transfer, std::move(request), true, std::move(fileSource));
 }
 
 // Abort and reset ---------------------------------------------------------------------------

@@ -12,10 +12,18 @@
 // A download is written to a temporary file beside its target and renamed over the target
 // only when it has succeeded, so a failed, aborted or reset download leaves the old target as
 // it was. Each running transfer holds the application (Application::beginBackgroundTask).
+//
+// Local sources (an upload's file, a download's "file:" source) and download targets follow the
+// file service's rules: a path that a file system holds is confined below its root (links
+// followed only while they stay inside) and reached by descriptor; a source is opened once, as
+// a regular file, without blocking, and never one the kernel makes up (/proc, /sys), and is read
+// from that descriptor only. A source that cannot be opened so answers at once: code 1 for an
+// upload, code 3 (the connection failed, with the reason in the log) for a download.
 
 #include "pelmora/json.h"
 #include "pelmora/plugin.h"
 #include "pelmora/plugin_result.h"
+#include "platform/file_manager.h"
 #include "platform/http_client.h"
 
 #include <cstdint>
@@ -81,9 +89,14 @@ class PLMFileTransfer : public PLMPlugin, public std::enable_shared_from_this<PL
   std::shared_ptr<PLMFile> filePlugin() const;
   HttpClient* httpClient() const;
 
+  // A local path as a transfer source: lexically cleaned, confined by the file system that
+  // holds it (when one does), opened by the rules above.
+  FileResult<std::shared_ptr<ReadableFile>> openLocalSource(const std::string& path) const;
+
  private:
+  // `connection`: one made already (a "file:" source's), else the HTTP client makes one.
   void startTransfer(const std::shared_ptr<PLMFileTransferDelegate>& transfer, HttpRequest request,
-                     bool startInBackground);
+                     bool startInBackground, std::shared_ptr<HttpConnection> connection = nullptr);
   // `data` is none when the source gave no bytes (inline data that does not decode).
   void uploadData(const PLMInvokedUrlCommand& command, std::optional<UploadData> data);
   // Answers a request that may not be sent (code 2, the problem as "body") before it starts.

@@ -97,14 +97,15 @@ std::string PLMFileTransferDelegate::temporaryFilePath() const {
   return temporaryPath_;
 }
 
-std::optional<std::string> PLMFileTransferDelegate::targetFilePath() const {
+std::optional<ItemPath> PLMFileTransferDelegate::targetFilePath() const {
   std::shared_ptr<PLMFile> file = command ? command->filePlugin() : nullptr;
   if (!file) return std::nullopt;
   // The file service maps "file:" URLs through the file system that holds their path and parses
-  // everything else as a file-system URL; its file systems refuse paths that leave their root.
+  // everything else as a file-system URL; its file systems refuse paths that leave their root,
+  // and every operation on the answer resolves it again below that root.
   std::optional<PLMFilesystemURL> url = file->fileSystemURLforArg(target);
   if (!url || !url->fileSystemName()) return std::nullopt;
-  return file->filesystemPathForURL(*url);
+  return file->itemPathForURL(*url, FinalLink::Keep);
 }
 
 void PLMFileTransferDelegate::didSendBodyData(std::int64_t bytesWritten, std::int64_t totalBytesWritten,
@@ -120,29 +121,33 @@ void PLMFileTransferDelegate::didSendBodyData(std::int64_t bytesWritten, std::in
 }
 
 bool PLMFileTransferDelegate::prepareTarget(std::string& failure) {
-  const std::optional<std::string> path = targetFilePath();
+  const std::optional<ItemPath> target = targetFilePath();
   FileManager* files = fileManagerOf(command);
-  if (!path || !files) {
+  if (!target || !files) {
     failure = "Could not create target file";
     return false;
   }
-  if (FileResult<ItemAttributes> existing = files->attributesOfItem(*path);
+  if (FileResult<ItemAttributes> existing = files->attributesOfItem(*target);
       existing.ok() && existing.value->type != ItemType::Regular && existing.value->type != ItemType::SymbolicLink) {
     // A directory or a device at the target is never replaced.
     failure = "Could not create target file";
     return false;
   }
-  if (FileStatus made = files->createDirectory(parentOf(*path), IntermediateDirectories::Create); !made) {
+  const std::string& path = target->path;
+  ItemPath folder = *target;
+  folder.path = parentOf(path);
+  folder.finalLink = FinalLink::Follow;
+  if (FileStatus made = files->createDirectory(folder, IntermediateDirectories::Create); !made) {
     failure = fmt::format("Could not create path to save downloaded file: {}", made.description());
     return false;
   }
   // The body goes beside the target (same directory, so the final rename is one step) under a
-  // hidden name that no other transfer picks.
-  std::string temporary;
+  // hidden name that no other transfer picks; a link put at that name is acted on as itself.
+  std::optional<ItemPath> temporary;
   FileStatus created;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    temporary = fmt::format("{}/.{}.download-{}", parentOf(*path), nameOf(*path), randomSuffix());
-    created = files->createFile(temporary);
+    temporary = folder.child(fmt::format(".{}.download-{}", nameOf(path), randomSuffix()));
+    created = files->createFile(*temporary);
     if (created || !created.is(std::errc::file_exists)) break;
   }
   if (!created) {
@@ -154,11 +159,12 @@ bool PLMFileTransferDelegate::prepareTarget(std::string& failure) {
     // Cancelled while the file was being made, and the cancel has cleaned up already: this
     // file is no one's but ours.
     guard.unlock();
-    files->removeItem(temporary);
+    files->removeItem(*temporary);
     return true;
   }
-  targetPath_ = *path;
-  temporaryPath_ = temporary;
+  targetItem_ = *target;
+  temporaryItem_ = *temporary;
+  temporaryPath_ = temporary->path;
   writingTarget_ = true;
   return true;
 }
@@ -207,7 +213,7 @@ void PLMFileTransferDelegate::didReceiveData(const std::uint8_t* data, std::size
       if (!files) {
         failure = "Could not open target file for writing";
       } else if (FileResult<std::uint64_t> written =
-                     files->writeFile(temporaryPath_, Bytes(std::vector<std::uint8_t>(data, data + length)), FileManager::WriteMode::Append);
+                     files->writeFile(*temporaryItem_, Bytes(std::vector<std::uint8_t>(data, data + length)), FileManager::WriteMode::Append);
                  !written.ok()) {
         failure = fmt::format("Could not write to target file: {}", written.status.description());
       }
@@ -280,10 +286,11 @@ void PLMFileTransferDelegate::didFinishLoading() {
       // and the old target stays; one that comes later finds the download complete.
       if (!claimEnd()) return;
       FileManager* files = fileManagerOf(command);
-      FileStatus moved = files ? files->moveItem(temporaryPath_, targetPath_, FileManager::ExistingTarget::Replace)
+      FileStatus moved = files ? files->moveItem(*temporaryItem_, *targetItem_, FileManager::ExistingTarget::Replace)
                                : FileStatus::failure(EIO, "rename", temporaryPath_);
-      if (!moved && files) files->removeItem(temporaryPath_);
+      if (!moved && files) files->removeItem(*temporaryItem_);
       temporaryPath_.clear();
+      temporaryItem_.reset();
       writingTarget_ = false;
       guard.unlock();
       if (!moved) {
@@ -359,9 +366,10 @@ void PLMFileTransferDelegate::leave() {
 void PLMFileTransferDelegate::removeTemporaryFile() {
   std::lock_guard guard(bodyLock_);
   writingTarget_ = false;
-  if (temporaryPath_.empty()) return;
-  if (FileManager* files = fileManagerOf(command)) files->removeItem(temporaryPath_);
+  if (!temporaryItem_) return;
+  if (FileManager* files = fileManagerOf(command)) files->removeItem(*temporaryItem_);
   temporaryPath_.clear();
+  temporaryItem_.reset();
 }
 
 }  // namespace pelmora

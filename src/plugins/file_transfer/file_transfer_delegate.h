@@ -13,6 +13,7 @@
 // download succeeds and is never touched otherwise.
 
 #include "pelmora/json.h"
+#include "platform/file_manager.h"
 #include "platform/http_client.h"
 #include "pelmora/url.h"
 
@@ -73,9 +74,10 @@ class PLMFileTransferDelegate final : public HttpConnectionDelegate,
   bool cancelTransfer();
   // Stops the transfer and reports a target failure (code 1, IOError).
   void cancelTransferWithError(const std::string& errorMessage);
-  // The local path of the download target, resolved through the file service; none when no
-  // file system holds it (or refuses it).
-  std::optional<std::string> targetFilePath() const;
+  // The download target as the file service confines it (below its file system's root, a
+  // final link taken as itself, as a rename replaces it); none when no file system holds it
+  // (or refuses it).
+  std::optional<ItemPath> targetFilePath() const;
   void updateBytesExpected(std::int64_t expected);
   void updateProgress();
 
@@ -117,7 +119,8 @@ class PLMFileTransferDelegate final : public HttpConnectionDelegate,
   // thread. Never held while the table lock is taken.
   mutable std::mutex bodyLock_;
   std::string temporaryPath_;
-  std::string targetPath_;
+  std::optional<ItemPath> temporaryItem_;
+  std::optional<ItemPath> targetItem_;
   bool writingTarget_ = false;
   Bytes responseData_;  // at most PLMFileTransfer::kMaximumResponseBody bytes
   bool responseCut_ = false;  // bytes past the cap arrived and were dropped

@@ -64,16 +64,14 @@ std::string afterPart() { return fmt::format("\r\n--{}--\r\n", kBoundary); }
 
 }  // namespace multipart
 
-HttpRequest::BodySource makeBodySource(FileManager* fileManager, UploadData data, std::string before,
-                                       std::string after) {
+HttpRequest::BodySource makeBodySource(UploadData data, std::string before, std::string after) {
   struct State {
-    FileManager* fileManager;
     UploadData data;
     std::string before;
     std::string after;
     std::uint64_t position = 0;  // across before, data and after
   };
-  auto state = std::make_shared<State>(State{fileManager, std::move(data), std::move(before), std::move(after)});
+  auto state = std::make_shared<State>(State{std::move(data), std::move(before), std::move(after)});
   return [state](std::uint8_t* buffer, std::size_t capacity) -> std::optional<std::size_t> {
     State& s = *state;
     std::size_t written = 0;
@@ -96,13 +94,12 @@ HttpRequest::BodySource makeBodySource(FileManager* fileManager, UploadData data
           written += n;
           s.position += n;
         } else {
-          if (!s.fileManager) return std::nullopt;
-          FileResult<Bytes> piece = s.fileManager->readFile(s.data.path, offset, n);
+          if (!s.data.file) return std::nullopt;
+          FileResult<std::size_t> piece = s.data.file->readAt(offset, buffer + written, n);
           if (!piece.ok()) return std::nullopt;
-          if (piece.value->empty()) return written;  // the file has shrunk: end early
-          std::memcpy(buffer + written, piece.value->data(), piece.value->size());
-          written += piece.value->size();
-          s.position += piece.value->size();
+          if (*piece.value == 0) return written;  // the file has shrunk: end early
+          written += *piece.value;
+          s.position += *piece.value;
           // A piece is read per call, so that the buffer handed over is never held twice.
           break;
         }

@@ -3,6 +3,7 @@
 // streams before-part, file and after-part in pieces without holding the file in memory.
 
 #include "pelmora/json.h"
+#include "platform/file_manager.h"
 #include "platform/http_client.h"
 
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <string_view>
 
 namespace pelmora {
-
-class FileManager;
 
 namespace multipart {
 
@@ -41,17 +40,17 @@ std::optional<std::string> stringValue(const Json& value);
 
 }  // namespace multipart
 
-// Where an upload's file bytes come from: bytes in memory (inline data), or a local file read
-// a piece at a time through the file manager.
+// Where an upload's file bytes come from: bytes in memory (inline data), or a local file
+// opened once (as a regular file, confined by the file service's rule) and read a piece at a
+// time from that descriptor: what is sent is what was opened, whatever is renamed meanwhile.
 struct UploadData {
   std::shared_ptr<const Bytes> bytes;
-  std::string path;
+  std::shared_ptr<ReadableFile> file;
   std::uint64_t length = 0;
 };
 
 // A body source that yields `before`, the data, then `after`. A file that cannot be read any
 // more fails the body; a file that has shrunk ends it early (the connection then fails).
-HttpRequest::BodySource makeBodySource(FileManager* fileManager, UploadData data, std::string before,
-                                       std::string after);
+HttpRequest::BodySource makeBodySource(UploadData data, std::string before, std::string after);
 
 }  // namespace pelmora

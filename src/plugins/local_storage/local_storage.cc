@@ -25,17 +25,9 @@ namespace {
 constexpr char kLocalStoragePathKey[] = "WebKitLocalStorageDatabasePathPreferenceKey";
 constexpr char kWebDatabaseDirectoryKey[] = "WebDatabaseDirectory";
 
-std::optional<double> modificationTime(FileManager& files, const std::string& path) {
+std::optional<double> modificationTime(FileManager& files, const ItemPath& path) {
   auto attributes = files.attributesOfItem(path);
   return attributes.ok() ? attributes.value->modificationTime : std::nullopt;
-}
-
-// A database's time is the later of its file's and its log's: SQLite writes the log first.
-std::optional<double> itemTime(FileManager& files, const std::string& path) {
-  std::optional<double> own = modificationTime(files, path);
-  if (!own) return std::nullopt;
-  if (std::optional<double> log = modificationTime(files, path + "-wal"); log && *log > *own) return log;
-  return own;
 }
 
 std::string joined(const std::string& directory, const std::string& name) {
@@ -43,14 +35,29 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+// The same item's path with more after it (a name below it, or its log's suffix).
+ItemPath extended(const ItemPath& item, const std::string& more, bool asName) {
+  ItemPath path = item;
+  path.path = asName ? joined(item.path, more) : item.path + more;
+  return path;
+}
+
+// A database's time is the later of its file's and its log's: SQLite writes the log first.
+std::optional<double> itemTime(FileManager& files, const ItemPath& path) {
+  std::optional<double> own = modificationTime(files, path);
+  if (!own) return std::nullopt;
+  if (std::optional<double> log = modificationTime(files, extended(path, "-wal", false)); log && *log > *own) return log;
+  return own;
+}
+
 // Every relative path of a regular file below `directory`.
-void filesBelow(FileManager& files, const std::string& directory, const std::string& relative,
+void filesBelow(FileManager& files, const ItemPath& directory, const std::string& relative,
                 std::vector<std::string>& found) {
-  auto entries = files.contentsOfDirectory(joined(directory, relative));
+  auto entries = files.contentsOfDirectory(extended(directory, relative, true));
   if (!entries.ok()) return;
   for (const std::string& name : *entries.value) {
     const std::string path = relative.empty() ? name : relative + "/" + name;
-    const ItemKind kind = files.itemKind(joined(directory, path));
+    const ItemKind kind = files.itemKind(extended(directory, path, true));
     if (kind == ItemKind::Directory) {
       filesBelow(files, directory, path, found);
     } else if (kind == ItemKind::File) {
@@ -63,7 +70,7 @@ void filesBelow(FileManager& files, const std::string& directory, const std::str
 
 // PLMBackupInfo ------------------------------------------------------------------------------
 
-bool PLMBackupInfo::fileIsNewerThanFile(FileManager& files, const std::string& a, const std::string& b) {
+bool PLMBackupInfo::fileIsNewerThanFile(FileManager& files, const ItemPath& a, const ItemPath& b) {
   const std::optional<double> aDate = itemTime(files, a);
   const std::optional<double> bDate = itemTime(files, b);
   if (!aDate && !bDate) return false;
@@ -71,14 +78,14 @@ bool PLMBackupInfo::fileIsNewerThanFile(FileManager& files, const std::string& a
   return aDate && *aDate > *bDate;
 }
 
-bool PLMBackupInfo::itemIsNewerThanItem(FileManager& files, const std::string& a, const std::string& b) {
+bool PLMBackupInfo::itemIsNewerThanItem(FileManager& files, const ItemPath& a, const ItemPath& b) {
   const ItemKind aKind = files.itemKind(a);
   if (aKind == ItemKind::None) return false;
   if (aKind == ItemKind::Directory && files.itemKind(b) == ItemKind::Directory) {
     std::vector<std::string> below;
     filesBelow(files, a, "", below);
     for (const std::string& path : below) {
-      if (fileIsNewerThanFile(files, joined(a, path), joined(b, path))) return true;
+      if (fileIsNewerThanFile(files, extended(a, path, true), extended(b, path, true))) return true;
     }
     return false;
   }
@@ -101,36 +108,54 @@ std::vector<PLMBackupInfo> PLMLocalStorage::createBackupInfo(const std::string& 
   };
 }
 
-bool PLMLocalStorage::addSkipBackupAttributeToItemAtURL(FileManager& files, const std::string& path, bool skip) {
+bool PLMLocalStorage::addSkipBackupAttributeToItemAtURL(FileManager& files, const ItemPath& path, bool skip) {
   FileStatus status = files.setExcludedFromBackup(path, skip);
   if (status) return true;
-  const std::size_t slash = path.find_last_of('/');
-  logf("Error excluding {} from backup {}", slash == std::string::npos ? path : path.substr(slash + 1),
+  const std::size_t slash = path.path.find_last_of('/');
+  logf("Error excluding {} from backup {}", slash == std::string::npos ? path.path : path.path.substr(slash + 1),
        status.description());
   return false;
 }
+
+namespace {
+
+// The items below the app's home, where they are reached with links refused.
+std::vector<PLMBackupInfo> belowHome(std::vector<PLMBackupInfo> items, const Platform& platform) {
+  for (PLMBackupInfo& item : items) item.root = platform.sandbox->homeDirectory();
+  return items;
+}
+
+ItemPath inHome(const Platform& platform, const std::string& path) {
+  return ItemPath::below(platform.sandbox->homeDirectory(), path, LinkRule::Refuse);
+}
+
+}  // namespace
 
 std::vector<PLMBackupInfo> PLMLocalStorage::createBackupInfoWithCloudBackup(bool cloud, const Platform& platform) {
   if (!platform.sandbox) return {};
   const std::string backups = joined(platform.sandbox->documentsDirectory(), "Backups");
   if (platform.fileManager) {
-    platform.fileManager->createDirectory(backups, IntermediateDirectories::Create);
-    addSkipBackupAttributeToItemAtURL(*platform.fileManager, backups, !cloud);
+    // A Backups that is a link (to a folder outside, say) is refused here, and by every copy.
+    if (FileStatus made = platform.fileManager->createDirectory(inHome(platform, backups), IntermediateDirectories::Create);
+        !made) {
+      logf("Error in PLMLocalStorage: the backup folder cannot be used: {}", made.description());
+    }
+    addSkipBackupAttributeToItemAtURL(*platform.fileManager, inHome(platform, backups), !cloud);
   }
-  return createBackupInfo(platform.sandbox->cachesDirectory(), backups, false, false, true);
+  return belowHome(createBackupInfo(platform.sandbox->cachesDirectory(), backups, false, false, true), platform);
 }
 
-bool PLMLocalStorage::copyFrom(const Platform& platform, const std::string& from, const std::string& to,
+bool PLMLocalStorage::copyFrom(const Platform& platform, const ItemPath& from, const ItemPath& to,
                                std::string& error) {
   if (!platform.fileManager || platform.fileManager->itemKind(from) == ItemKind::None) {
-    error = from + " file does not exist.";
+    error = from.path + " file does not exist.";
     return false;
   }
   if (!platform.webStorageCopier) {
     error = "No web storage copier is available.";
     return false;
   }
-  FileStatus status = platform.webStorageCopier->replaceItem(from, to);
+  FileStatus status = platform.webStorageCopier->replaceItem(from, to, CopyContent::Databases);
   if (!status) error = status.description();
   return status.ok();
 }
@@ -182,16 +207,20 @@ void PLMLocalStorage::restoreLegacyDatabaseLocationsWithBackupType(const std::st
   } else {
     items = createBackupInfo(caches, library, false, true, false);
   }
-  for (const PLMBackupInfo& item : items) {
-    if (files.itemKind(item.backup) == ItemKind::None) continue;
+  for (const PLMBackupInfo& item : belowHome(std::move(items), platform)) {
+    if (files.itemKind(item.backupItem()) == ItemKind::None) continue;
     if (item.shouldRestore(files)) {
       logf("Restoring old webstorage backup. From: '{}' To: '{}'.", item.backup, item.original);
-      std::string ignored;
-      copyFrom(platform, item.backup, item.original, ignored);
+      std::string error;
+      if (!copyFrom(platform, item.backupItem(), item.originalItem(), error)) {
+        // Until a copy of it has succeeded, the old location is all there is of that data.
+        logf("Keeping old webstorage backup '{}': {}", item.backup, error);
+        continue;
+      }
     }
     logf("Removing old webstorage backup: '{}'.", item.backup);
-    files.removeItem(item.backup);
-    for (const char* log : {"-wal", "-shm"}) files.removeItem(item.backup + log);
+    files.removeItem(item.backupItem());
+    for (const char* log : {"-wal", "-shm"}) files.removeItem(extended(item.backupItem(), log, false));
   }
   if (platform.userDefaults) {
     platform.userDefaults->setObject(Json(backupType == "cloud"), kWebKitStoreWebDataForBackupKey);
@@ -207,7 +236,7 @@ void PLMLocalStorage::fixupDatabaseLocationsWithBackupType(const std::string& ba
     for (const PLMBackupInfo& item : createBackupInfoWithCloudBackup(false, platform)) {
       if (!item.shouldRestore(*platform.fileManager)) continue;
       std::string error;
-      if (copyFrom(platform, item.backup, item.original, error)) {
+      if (copyFrom(platform, item.backupItem(), item.originalItem(), error)) {
         logf("Restored: {}", item.label);
       } else {
         logf("Error in PLMLocalStorage ({}) restore: {}", item.label, error);
@@ -250,7 +279,7 @@ void PLMLocalStorage::backup(const PLMInvokedUrlCommand* command) {
   for (const PLMBackupInfo& item : backupInfo_) {
     if (!item.shouldBackup(*environment->fileManager)) continue;
     std::string error;
-    const bool copied = copyFrom(*environment, item.original, item.backup, error);
+    const bool copied = copyFrom(*environment, item.originalItem(), item.backupItem(), error);
     if (!command) continue;
     const std::string message = copied ? "Backed up: " + item.label
                                        : "Error in PLMLocalStorage (" + item.label + ") backup: " + error;
@@ -276,7 +305,7 @@ void PLMLocalStorage::restore(const PLMInvokedUrlCommand* command) {
     if (environment->webStorageCopier && environment->webStorageCopier->isHeldOpen(item.original)) {
       error = item.original + " is in use by the web view; it is restored when the web view lets go of it.";
     } else {
-      copied = copyFrom(*environment, item.backup, item.original, error);
+      copied = copyFrom(*environment, item.backupItem(), item.originalItem(), error);
     }
     const std::string message = copied ? "Restored: " + item.label
                                        : "Error in PLMLocalStorage (" + item.label + ") restore: " + error;
@@ -307,10 +336,11 @@ void PLMLocalStorage::onResignActive() {
     settle();
     backup(nullptr);
   } else if (multitasking) {
-    std::weak_ptr<int> alive = lifetime_;
-    delegate->runInBackground([this, alive, settle] {
+    std::weak_ptr<PLMLocalStorage> weakSelf = weak_from_this();
+    delegate->runInBackground([weakSelf, settle] {
       settle();
-      if (alive.lock()) backup(nullptr);
+      // Held for the whole backup: the host may let the plugin go meanwhile, on its thread.
+      if (std::shared_ptr<PLMLocalStorage> self = weakSelf.lock()) self->backup(nullptr);
     });
   }
 }

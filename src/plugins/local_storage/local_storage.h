@@ -14,14 +14,21 @@
 //   "websql databases"       T/IndexedDB              WebKitGTK's IndexedDB folder, in its place
 //
 // Copies go through the platform's WebStorageCopier: a database is copied as a consistent
-// snapshot (its write-ahead log included) and put in place in one rename, so a copy killed
-// half-way leaves the earlier copy whole. A restore writes only files the web view does not
-// hold open. Times compare an item's file and its "-wal" log together: SQLite writes there.
+// snapshot (its write-ahead log included), checked with PRAGMA quick_check, and put in place in
+// one rename, so a copy killed half-way leaves the earlier copy whole, and a copy that is no
+// database (an empty or a random file as a backup) replaces nothing: the live store stays and
+// the log says why. A restore writes only files the web view does not hold open. Times compare
+// an item's file and its "-wal" log together: SQLite writes there.
+//
+// Every item lives below the app's home and is reached there by descriptor with no link
+// followed (platform/confined_path.h, LinkRule::Refuse): a linked Backups folder, or a link
+// anywhere on the way, is refused rather than written or read through.
 //
 // Names: the class operations named with two leading underscores elsewhere are named here
 // without them (C++ reserves such names).
 
 #include "pelmora/plugin.h"
+#include "platform/confined_path.h"
 #include "platform/platform.h"
 
 #include <memory>
@@ -38,16 +45,27 @@ class PLMBackupInfo {
   std::string original;  // where the web view keeps the item
   std::string backup;    // where its copy is kept
   std::string label;     // the item's name in messages
+  // The folder both lie below (the app's home), reached with links refused; "" for paths
+  // taken as they are.
+  std::string root;
+
+  ItemPath originalItem() const { return itemAt(original); }
+  ItemPath backupItem() const { return itemAt(backup); }
 
   // a is newer than b (modification times, each file's "-wal" log counted with it).
-  static bool fileIsNewerThanFile(FileManager& files, const std::string& a, const std::string& b);
+  static bool fileIsNewerThanFile(FileManager& files, const ItemPath& a, const ItemPath& b);
   // The same for items: directories compare file by file below a.
-  static bool itemIsNewerThanItem(FileManager& files, const std::string& a, const std::string& b);
-  bool shouldBackup(FileManager& files) const { return itemIsNewerThanItem(files, original, backup); }
-  bool shouldRestore(FileManager& files) const { return itemIsNewerThanItem(files, backup, original); }
+  static bool itemIsNewerThanItem(FileManager& files, const ItemPath& a, const ItemPath& b);
+  bool shouldBackup(FileManager& files) const { return itemIsNewerThanItem(files, originalItem(), backupItem()); }
+  bool shouldRestore(FileManager& files) const { return itemIsNewerThanItem(files, backupItem(), originalItem()); }
+
+ private:
+  ItemPath itemAt(const std::string& path) const {
+    return root.empty() ? ItemPath(path) : ItemPath::below(root, path, LinkRule::Refuse);
+  }
 };
 
-class PLMLocalStorage : public PLMPlugin {
+class PLMLocalStorage : public PLMPlugin, public std::enable_shared_from_this<PLMLocalStorage> {
  public:
   // The wait before a backup reads the web view's files: WebKitGTK gathers localStorage
   // writes in a transaction that it commits 500 ms after the first of them.
@@ -71,9 +89,10 @@ class PLMLocalStorage : public PLMPlugin {
   static std::vector<PLMBackupInfo> createBackupInfo(const std::string& targetDir, const std::string& backupDir,
                                                      bool targetDirNests, bool backupDirNests, bool rename);
   static std::vector<PLMBackupInfo> createBackupInfoWithCloudBackup(bool cloud, const Platform& platform);
-  static bool addSkipBackupAttributeToItemAtURL(FileManager& files, const std::string& path, bool skip);
-  // The safe copy; on failure `error` holds the reason and `to` is as it was.
-  static bool copyFrom(const Platform& platform, const std::string& from, const std::string& to, std::string& error);
+  static bool addSkipBackupAttributeToItemAtURL(FileManager& files, const ItemPath& path, bool skip);
+  // The safe copy of web storage (CopyContent::Databases); on failure `error` holds the reason
+  // and `to` is as it was.
+  static bool copyFrom(const Platform& platform, const ItemPath& from, const ItemPath& to, std::string& error);
 
   void pluginInitialize() override;
   void onAppTerminate() override;
@@ -92,7 +111,6 @@ class PLMLocalStorage : public PLMPlugin {
   const Platform* platform() const;
 
   std::vector<PLMBackupInfo> backupInfo_;
-  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);  // background jobs' weak hold
 };
 
 }  // namespace pelmora

@@ -1,7 +1,7 @@
 #include "plugins/zip/zip_archive.h"
 
 #include "base/log.h"
-#include "plugins/zip/contained_directory.h"
+#include "platform/confined_path.h"
 #include "plugins/zip/entry_name.h"
 #include "plugins/zip/zip64_entry.h"
 
@@ -163,9 +163,17 @@ std::string printable(std::string_view name) {
   return shown;
 }
 
+// The free bytes where a host's path (the path-based entry's destination) will be: the
+// destination may not exist yet, and its nearest existing ancestor is on the same file system.
 std::optional<std::uint64_t> statvfsFreeSpace(const std::string& path) {
+  std::filesystem::path existing = path;
+  std::error_code ignored;
+  while (!existing.empty() && !std::filesystem::exists(existing, ignored) && existing.has_parent_path() &&
+         existing.parent_path() != existing) {
+    existing = existing.parent_path();
+  }
   struct statvfs status {};
-  if (::statvfs(path.c_str(), &status) != 0) return std::nullopt;
+  if (::statvfs(existing.c_str(), &status) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
 }
 
@@ -230,8 +238,10 @@ class ParallelWriter;
 
 class Extraction {
  public:
-  Extraction(bool overwrite, const std::optional<std::string>& password, const ZipArchive::Options& options)
-      : overwrite_(overwrite), password_(password), options_(options), buffer_(std::max<std::size_t>(options.blockSize, 4096)) {}
+  Extraction(bool overwrite, const std::optional<std::string>& password, const ZipArchive::Options& options,
+             const ZipArchive::DestinationOpener* openDestination = nullptr)
+      : overwrite_(overwrite), password_(password), options_(options), openDestination_(openDestination),
+        buffer_(std::max<std::size_t>(options.blockSize, 4096)) {}
 
   // The archive the ZIP64 entries are read from (what extract() was given).
   void readFrom(int archiveFd) {
@@ -244,7 +254,7 @@ class Extraction {
   // asked for its free space). `depth` 0 is the archive the caller named.
   // An invalid `root` is opened at `rootPath` (made with its parents) once the archive has
   // entries and fits.
-  bool extract(int archiveFd, const std::string& archivePath, ContainedDirectory& root, const std::string& rootPath,
+  bool extract(int archiveFd, const std::string& archivePath, ConfinedDirectory& root, const std::string& rootPath,
                int depth, ZipArchiveDelegate* delegate, std::optional<ZipError>& error);
 
  private:
@@ -264,23 +274,24 @@ class Extraction {
                     std::string& failure);
   // The folder at `components` below `root`, made when missing. The last folder opened is
   // kept: archives list a folder's entries together.
-  std::shared_ptr<const ContainedDirectory> directoryAt(const ContainedDirectory& root,
+  std::shared_ptr<const ConfinedDirectory> directoryAt(const ConfinedDirectory& root,
                                                        std::span<const std::string> components, int& failure);
   // `date` is the entry's date (entryDate), worked out by the thread that reads the archive.
   // `zip` has the entry open, unless `zip64` says it is read from the archive directly.
   Outcome writeFile(void* zip, const unz_file_info64& info, const std::optional<Zip64Entry>& zip64,
-                    std::optional<timespec> date, const ContainedDirectory& parent, const std::string& name,
+                    std::optional<timespec> date, const ConfinedDirectory& parent, const std::string& name,
                     const std::string& shownName, std::optional<ZipError>& error, UniqueFd& written);
-  void extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
+  void extractNested(UniqueFd archive, const ConfinedDirectory& parent, const std::string& name,
                      const std::string& shownPath, int depth);
-  void setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered);
+  void setDirectoryDates(const ConfinedDirectory& root, const std::vector<RememberedDirectory>& remembered);
 
   bool overwrite_;
   std::optional<std::string> password_;
   const ZipArchive::Options& options_;
+  const ZipArchive::DestinationOpener* openDestination_;
   std::vector<char> buffer_;
   std::vector<std::string> cachedComponents_;
-  std::shared_ptr<ContainedDirectory> cachedDirectory_;
+  std::shared_ptr<ConfinedDirectory> cachedDirectory_;
   int archiveFd_ = -1;
   std::uint64_t archiveSize_ = 0;
 };
@@ -321,15 +332,7 @@ bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::opti
     declared = info.uncompressed_size > UINT64_MAX - declared ? UINT64_MAX : declared + info.uncompressed_size;
     status = unzGoToNextFile(zip);
   }
-  // The destination may not exist yet: its nearest existing ancestor is on the same file system.
-  std::filesystem::path existing = rootPath;
-  std::error_code ignored;
-  while (!existing.empty() && !std::filesystem::exists(existing, ignored) && existing.has_parent_path() &&
-         existing.parent_path() != existing) {
-    existing = existing.parent_path();
-  }
-  std::optional<std::uint64_t> free =
-      options_.freeSpace ? options_.freeSpace(existing.string()) : statvfsFreeSpace(existing.string());
+  std::optional<std::uint64_t> free = options_.freeSpace ? options_.freeSpace(rootPath) : statvfsFreeSpace(rootPath);
   if (free && declared > *free) {
     error = ZipError{"not enough free space: the archive holds " + std::to_string(declared) + " bytes, " +
                      std::to_string(*free) + " are free"};
@@ -338,7 +341,7 @@ bool Extraction::fitsFreeSpace(void* zip, const std::string& rootPath, std::opti
   return unzGoToFirstFile(zip) == UNZ_OK;
 }
 
-std::shared_ptr<const ContainedDirectory> Extraction::directoryAt(const ContainedDirectory& root,
+std::shared_ptr<const ConfinedDirectory> Extraction::directoryAt(const ConfinedDirectory& root,
                                                                  std::span<const std::string> components,
                                                                  int& failure) {
   const bool extendsCached = cachedDirectory_ && cachedComponents_.size() <= components.size() &&
@@ -346,17 +349,17 @@ std::shared_ptr<const ContainedDirectory> Extraction::directoryAt(const Containe
   if (extendsCached && cachedComponents_.size() == components.size()) return cachedDirectory_;
   // Walk on from the cached folder when the path goes deeper, from the root otherwise.
   const std::size_t from = extendsCached ? cachedComponents_.size() : 0;
-  ContainedDirectory opened = (extendsCached ? *cachedDirectory_ : root)
+  ConfinedDirectory opened = (extendsCached ? *cachedDirectory_ : root)
                                   .openDirectory(components.subspan(from), MissingDirectories::Create, failure);
   if (!opened.valid()) return nullptr;
-  cachedDirectory_ = std::make_shared<ContainedDirectory>(std::move(opened));
+  cachedDirectory_ = std::make_shared<ConfinedDirectory>(std::move(opened));
   cachedComponents_.assign(components.begin(), components.end());
   return cachedDirectory_;
 }
 
 Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info,
                                           const std::optional<Zip64Entry>& zip64, std::optional<timespec> date,
-                                          const ContainedDirectory& parent, const std::string& name,
+                                          const ConfinedDirectory& parent, const std::string& name,
                                           const std::string& shownName, std::optional<ZipError>& error,
                                           UniqueFd& written) {
   const int directory = parent.fd();
@@ -431,14 +434,14 @@ Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info
   return Outcome::Written;
 }
 
-void Extraction::extractNested(UniqueFd archive, const ContainedDirectory& parent, const std::string& name,
+void Extraction::extractNested(UniqueFd archive, const ConfinedDirectory& parent, const std::string& name,
                                const std::string& shownPath, int depth) {
   if (depth >= options_.nestingLimit) {
     logf("Left {} as it is: archives nest deeper than {} levels", shownPath, options_.nestingLimit);
     return;
   }
   int failure = 0;
-  ContainedDirectory folder = parent.duplicate(failure);
+  ConfinedDirectory folder = parent.duplicate(failure);
   if (!folder.valid()) return;
   std::filesystem::path folderPath = std::filesystem::path(shownPath).parent_path();
   Extraction nested(overwrite_, password_, options_);
@@ -456,12 +459,12 @@ void Extraction::extractNested(UniqueFd archive, const ContainedDirectory& paren
   }
 }
 
-void Extraction::setDirectoryDates(const ContainedDirectory& root, const std::vector<RememberedDirectory>& remembered) {
+void Extraction::setDirectoryDates(const ConfinedDirectory& root, const std::vector<RememberedDirectory>& remembered) {
   for (const RememberedDirectory& entry : remembered) {
     if (entry.components.empty()) continue;
     int failure = 0;
     std::span<const std::string> parent(entry.components.data(), entry.components.size() - 1);
-    ContainedDirectory folder = root.openDirectory(parent, MissingDirectories::Fail, failure);
+    ConfinedDirectory folder = root.openDirectory(parent, MissingDirectories::Fail, failure);
     const timespec times[2] = {entry.date, entry.date};
     if (!folder.valid() ||
         ::utimensat(folder.fd(), entry.components.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -487,7 +490,7 @@ class ParallelWriter {
     std::string name;
     std::string shownName;
     std::string shownPath;
-    std::shared_ptr<const ContainedDirectory> parent;
+    std::shared_ptr<const ConfinedDirectory> parent;
   };
 
   ParallelWriter(int archiveFd, unsigned workers, bool overwrite, const std::optional<std::string>& password,
@@ -595,7 +598,7 @@ class ParallelWriter {
   std::optional<ZipError> failure_;
 };
 
-bool Extraction::extract(int archiveFd, const std::string& archivePath, ContainedDirectory& root,
+bool Extraction::extract(int archiveFd, const std::string& archivePath, ConfinedDirectory& root,
                          const std::string& rootPath, int depth, ZipArchiveDelegate* delegate,
                          std::optional<ZipError>& error) {
   zlib_filefunc64_def functions = descriptorFunctions();
@@ -616,7 +619,8 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
   }
   if (!root.valid()) {
     int failure = 0;
-    root = ContainedDirectory::open(rootPath, MissingDirectories::Create, failure);
+    root = openDestination_ ? (*openDestination_)(failure)
+                            : ConfinedDirectory::open(rootPath, LinkRule::Refuse, MissingDirectories::Create, failure);
     if (!root.valid()) {
       error = ZipError{"failed to open the destination " + rootPath + ": " + errnoText(failure)};
       return false;
@@ -680,7 +684,7 @@ bool Extraction::extract(int archiveFd, const std::string& archivePath, Containe
         }
         if (std::optional<timespec> date = entryDate(info)) remembered.push_back({path->components, *date});
       }
-    } else if (std::shared_ptr<const ContainedDirectory> parent = directoryAt(
+    } else if (std::shared_ptr<const ConfinedDirectory> parent = directoryAt(
                    root, std::span<const std::string>(path->components).first(path->components.size() - 1), failure)) {
       const std::string& name = path->components.back();
       const std::string shownPath = rootPath + "/" + printable(joinedComponents(path->components));
@@ -762,12 +766,29 @@ bool ZipArchive::unzipFileAtPath(const std::optional<std::string>& path, const s
     return false;
   };
   if (!path) return fail(kFailedToOpenZipFile);
-  UniqueFd archive(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  // A regular file only, opened without blocking: a FIFO would hold the worker for ever.
+  int openError = 0;
+  UniqueFd archive = openRegularFile(*path, openError);
   if (!archive.valid()) return fail(kFailedToOpenZipFile);
+  const DestinationOpener openDestination = [&destination](int& error) {
+    return ConfinedDirectory::open(destination, LinkRule::Refuse, MissingDirectories::Create, error);
+  };
+  return unzipFile(std::move(archive), *path, destination, openDestination, overwrite, password, error, delegate,
+                   options);
+}
 
-  ContainedDirectory root;
-  Extraction extraction(overwrite, password, options);
-  const bool succeeded = extraction.extract(archive.get(), *path, root, destination, 0, delegate, failure);
+bool ZipArchive::unzipFile(UniqueFd archive, const std::string& archivePath, const std::string& destinationPath,
+                           const DestinationOpener& openDestination, bool overwrite,
+                           const std::optional<std::string>& password, std::optional<ZipError>* error,
+                           ZipArchiveDelegate* delegate, const Options& options) {
+  std::optional<ZipError> failure;
+  if (!archive.valid()) {
+    if (error) *error = ZipError{kFailedToOpenZipFile};
+    return false;
+  }
+  ConfinedDirectory root;
+  Extraction extraction(overwrite, password, options, &openDestination);
+  const bool succeeded = extraction.extract(archive.get(), archivePath, root, destinationPath, 0, delegate, failure);
   if (!succeeded && error) *error = std::move(failure);
   return succeeded;
 }

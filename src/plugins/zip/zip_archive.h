@@ -4,7 +4,7 @@
 // Entries are taken in the order of the archive's central directory. Before each one the
 // receiver hears its index and the archive's entry count. Names are placed below the
 // destination as entry_name.h says; a refused name is skipped (it still counts). Every path
-// is opened through ContainedDirectory, so a symbolic link already standing in the
+// is opened through ConfinedDirectory (platform/confined_path.h) with links refused, so a symbolic link already standing in the
 // destination is never followed; entries whose mode says "symbolic link" are written as
 // regular files holding the link text.
 //
@@ -22,6 +22,8 @@
 //
 // Thread-safe: every call works on its own handles. The receiver is called on the calling
 // thread.
+
+#include "platform/confined_path.h"
 
 #include <cstdint>
 #include <functional>
@@ -68,8 +70,8 @@ class ZipArchive {
     // the calling thread, in archive order. Archives inside archives use the calling thread.
     unsigned workers = 0;
     std::uint64_t parallelFromEntries = 64;
-    // The free bytes of the file system holding an existing path; none when unknown (the
-    // check is then skipped). Unset: statvfs.
+    // The free bytes for extracting into the destination (given as named); none when unknown
+    // (the check is then skipped). Unset: statvfs of the destination's nearest existing folder.
     std::function<std::optional<std::uint64_t>(const std::string&)> freeSpace;
   };
 
@@ -82,6 +84,17 @@ class ZipArchive {
   static bool unzipFileAtPath(const std::optional<std::string>& path, const std::string& destination, bool overwrite,
                               const std::optional<std::string>& password, std::optional<ZipError>* error,
                               ZipArchiveDelegate* delegate, const Options& options);
+
+  // Opens the destination folder (made when missing) once the archive has entries and fits;
+  // its walks must refuse links (LinkRule::Refuse). Sets the error number on failure.
+  using DestinationOpener = std::function<ConfinedDirectory(int& error)>;
+  // The same for an archive and a destination the caller resolved: `archive` open for reading
+  // (a regular file, as platform/confined_path.h opens one), named `archivePath` in progress
+  // and logs; `destinationPath` names the destination in logs and for its free space.
+  static bool unzipFile(UniqueFd archive, const std::string& archivePath, const std::string& destinationPath,
+                        const DestinationOpener& openDestination, bool overwrite,
+                        const std::optional<std::string>& password, std::optional<ZipError>* error,
+                        ZipArchiveDelegate* delegate, const Options& options);
 };
 
 }  // namespace pelmora

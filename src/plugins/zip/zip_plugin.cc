@@ -8,6 +8,9 @@
 #include "plugins/file/file.h"
 #include "plugins/file/filesystem_url.h"
 
+#include <cstring>
+#include <filesystem>
+
 namespace pelmora {
 
 namespace {
@@ -36,19 +39,22 @@ ZipPlugin::ZipPlugin(const std::shared_ptr<PLMWebViewEngineProtocol>& engine) : 
   registerAction("unzip", &ZipPlugin::unzip);
 }
 
-std::optional<std::string> ZipPlugin::pathForURL(const std::string& text) const {
+std::optional<ItemPath> ZipPlugin::itemForURL(const std::string& text) const {
   std::shared_ptr<PLMCommandDelegate> delegate = commandDelegate();
-  if (delegate) {
-    if (auto file = std::dynamic_pointer_cast<PLMFile>(delegate->getCommandInstance("File"))) {
-      if (std::optional<std::string> path =
-              file->filesystemPathForURL(PLMFilesystemURL::fileSystemURLWithString(text))) {
-        return path;
-      }
-    }
+  std::shared_ptr<PLMFile> file =
+      delegate ? std::dynamic_pointer_cast<PLMFile>(delegate->getCommandInstance("File")) : nullptr;
+  if (file) {
+    const PLMFilesystemURL fileSystemURL = PLMFilesystemURL::fileSystemURLWithString(text);
+    if (file->filesystemForURL(fileSystemURL)) return file->itemPathForURL(fileSystemURL);
   }
   if (text.starts_with("file:")) {
     std::optional<Url> url = Url::parse(text);
-    if (url && !url->path().empty()) return url->path();
+    if (!url || url->path().empty()) return std::nullopt;
+    const std::string path = std::filesystem::path(url->path()).lexically_normal().string();
+    if (file) {
+      if (std::optional<PLMFilesystemURL> held = file->fileSystemURLforLocalPath(path)) return file->itemPathForURL(*held);
+    }
+    return ItemPath(path);
   }
   return std::nullopt;
 }
@@ -82,25 +88,39 @@ void ZipPlugin::unzip(const PLMInvokedUrlCommand& command) {
   const std::string archiveText = arguments[0].get<std::string>();
   const std::string destinationText = arguments[1].get<std::string>();
   // Resolved here, on the main thread, where the plugin registry may be asked.
-  const std::optional<std::string> archivePath = pathForURL(archiveText);
-  const std::optional<std::string> destinationPath = pathForURL(destinationText);
-  if (!archivePath) return fail(command, std::string(ZipArchive::kFailedToOpenZipFile));
-  if (!destinationPath) return fail(command, "the destination " + destinationText + " names no local folder");
+  const std::optional<ItemPath> archive = itemForURL(archiveText);
+  const std::optional<ItemPath> destination = itemForURL(destinationText);
+  if (!archive) return fail(command, std::string(ZipArchive::kFailedToOpenZipFile));
+  if (!destination) return fail(command, "the destination " + destinationText + " names no local folder");
 
   std::shared_ptr<PLMCommandDelegate> delegate = commandDelegate();
   if (!delegate) return;
   ZipArchive::Options options = options_;
-  if (!options.freeSpace) {
+  if (!options.freeSpace && destination->confined()) {
     if (FileManager* files = delegate->platform().fileManager) {
-      options.freeSpace = [files](const std::string& path) { return files->freeSpace(path); };
+      // Measured at the root of the destination's file system, a folder the host made: the
+      // destination itself may not exist yet, and its path is the page's.
+      options.freeSpace = [files, root = destination->root](const std::string&) { return files->freeSpace(root); };
     }
   }
   std::weak_ptr<const ZipPlugin> weakSelf = weak_from_this();
-  delegate->runInBackground([weakSelf, command, archivePath, destinationPath, options]() {
+  delegate->runInBackground([weakSelf, command, archive = *archive, destination = *destination, options]() {
     ProgressReceiver receiver(weakSelf, command);
     std::optional<ZipError> error;
-    const bool succeeded =
-        ZipArchive::unzipFileAtPath(archivePath, *destinationPath, true, std::nullopt, &error, &receiver, options);
+    int openError = 0;
+    UniqueFd archiveFile = openRegularFile(archive, openError);
+    if (!archiveFile.valid()) {
+      // A FIFO, a device or a folder is refused here, at once (ENXIO, EISDIR).
+      logf("Could not open the archive {}: {}", archive.path,
+           openError == ENXIO ? "not a regular file" : std::strerror(openError));
+      if (auto self = weakSelf.lock()) self->fail(command, std::string(ZipArchive::kFailedToOpenZipFile));
+      return;
+    }
+    const ZipArchive::DestinationOpener openDestination = [&destination](int& failure) {
+      return openDirectory(destination, MissingDirectories::Create, LinkRule::Refuse, failure);
+    };
+    const bool succeeded = ZipArchive::unzipFile(std::move(archiveFile), archive.path, destination.path, openDestination,
+                                                 true, std::nullopt, &error, &receiver, options);
     auto self = weakSelf.lock();
     if (!self) return;
     if (!succeeded) return self->fail(command, error ? error->description : "");

@@ -4,7 +4,11 @@
 //   unzip [archive URL text, destination URL text]
 //
 // Both URLs are file-system URLs ("plmfile:") resolved through the file service registered as
-// "File", or "file:" URLs. The extraction runs on the command delegate's background queue; it
+// "File", or "file:" URLs, whose path is confined by the file system that holds it (when one
+// does). Both follow the file service's rule up to the items they name (a link inside the root
+// is followed, one out is refused): the archive is opened once as a regular file, without
+// blocking (a FIFO or a device is refused at once), and the destination folder (made when
+// missing) is held by descriptor, below which no link is ever followed. The extraction runs on the command delegate's background queue; it
 // sends a progress result {"loaded": index, "total": entry count} (keep-callback set) before
 // each entry, then one final result: OK without a message, or Error with "Error occurred
 // during unzipping" and the reason in the log line "Error occurred during unzipping - <reason>".
@@ -30,8 +34,9 @@ class ZipPlugin : public PLMPlugin, public std::enable_shared_from_this<ZipPlugi
 
   void unzip(const PLMInvokedUrlCommand& command);
 
-  // The local path of a file-system or "file:" URL text; none when it names none.
-  std::optional<std::string> pathForURL(const std::string& text) const;
+  // The item a file-system or "file:" URL text names, confined as the file service confines it;
+  // none when it names none (or leaves its root).
+  std::optional<ItemPath> itemForURL(const std::string& text) const;
 
   // Sends the progress result of the entry at `fileIndex` to `command`'s callback.
   void zipArchiveWillUnzipFileAtIndex(std::int64_t fileIndex, std::int64_t totalFiles, const std::string& archivePath,

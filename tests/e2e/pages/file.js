@@ -271,5 +271,33 @@
       size: metadata.size, type: metadata.type };
   }
 
-  window.fileE2E = { run, roundTrip, rejections, fetchAll, writeText, image, errorRecord, entryRecord };
+  // Reads `path` `rounds` times by readAsText and by fetch() of its URL while the native side
+  // swaps it: how many reads gave `expected`, failed, or gave anything else.
+  async function readWhileSwapped(path, expected, rounds) {
+    const fs = await persistent();
+    const url = fs.root.toURL() + path;
+    const counts = { same: 0, failed: 0, other: 0, fetchedSame: 0, fetchFailed: 0, fetchedOther: 0 };
+    for (let i = 0; i < rounds; ++i) {
+      try {
+        const entry = await file.resolveLocalFileSystemURL(url);
+        const text = await entry.readAsText();
+        if (text === expected) counts.same++; else counts.other++;
+      } catch (error) {
+        counts.failed++;
+      }
+      try {
+        const response = await fetch(url);
+        const body = await response.text();
+        if (response.status !== 200) counts.fetchFailed++;
+        else if (body === expected) counts.fetchedSame++;
+        else counts.fetchedOther++;
+      } catch (error) {
+        counts.fetchFailed++;
+      }
+    }
+    return counts;
+  }
+
+  window.fileE2E = { run, roundTrip, rejections, fetchAll, writeText, image, errorRecord, entryRecord,
+    readWhileSwapped };
 })();

@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <filesystem>
 #include <fstream>
@@ -152,6 +157,73 @@ TEST_F(WebStorageCopierTest, HeldOpenSeesOpenFilesTheirLogsAndFilesBelowAFolder)
   const int log = ::open(at("alone-wal").c_str(), O_RDONLY);
   EXPECT_TRUE(copier.isHeldOpen(at("alone"))) << "its log open counts";
   ::close(log);
+}
+
+// Renames fail from here on (in a child process of the test): a failure, or a kill, just
+// before the copy is put in place.
+void failRenames() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    std::_Exit(90);
+  }
+}
+
+// The destination's own write-ahead log holds its latest writes until the copy is in place:
+// when the copy cannot be put there, the old data is all still there, its log's included.
+TEST_F(WebStorageCopierTest, TheDestinationsLogStaysUntilTheCopyIsInPlace) {
+  {
+    // A live database whose latest write is only in its log, as a killed web view leaves it.
+    OpenDatabase live(at("live.db"));
+    live.exec("INSERT INTO ItemTable VALUES ('k', 'only in the log')");
+    fs::copy_file(at("live.db"), at("saved.db"));
+    fs::copy_file(at("live.db-wal"), at("saved.db-wal"));
+  }
+  fs::copy_file(at("saved.db"), at("live.db"), fs::copy_options::overwrite_existing);
+  fs::copy_file(at("saved.db-wal"), at("live.db-wal"), fs::copy_options::overwrite_existing);
+  ASSERT_EQ(valuesIn(at("live.db")), "only in the log");
+  {
+    OpenDatabase backup(at("backup.db"));
+    backup.exec("INSERT INTO ItemTable VALUES ('k', 'backup')");
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        failRenames();
+        const bool replaced = copier.replaceItem(at("backup.db"), at("live.db")).ok();
+        std::_Exit(replaced ? 91 : valuesIn(at("live.db")) == "only in the log" ? 0 : 92);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(valuesIn(at("live.db")), "only in the log");
+  ASSERT_TRUE(copier.replaceItem(at("backup.db"), at("live.db")).ok());
+  EXPECT_EQ(valuesIn(at("live.db")), "backup");
+  EXPECT_TRUE(leftovers(folder.path()).empty());
+}
+
+// A snapshot is checked before it may replace anything; web storage takes databases only.
+TEST_F(WebStorageCopierTest, OnlyACheckedDatabaseReplacesWebStorage) {
+  {
+    OpenDatabase live(at("live.db"));
+    live.exec("INSERT INTO ItemTable VALUES ('k', 'live')");
+  }
+  std::ofstream(at("empty.db"));
+  std::ofstream(at("text.db")) << "not a database";
+  for (const char* source : {"empty.db", "text.db", "missing.db"}) {
+    SCOPED_TRACE(source);
+    EXPECT_FALSE(copier.replaceItem(at(source), at("live.db"), CopyContent::Databases).ok());
+    EXPECT_EQ(valuesIn(at("live.db")), "live");
+  }
+  const FileResult<Bytes> image = SQLiteWebStorageCopier::snapshotDatabase(at("text.db"));
+  ASSERT_FALSE(image.ok());
+  EXPECT_NE(image.status.description().find("text.db"), std::string::npos) << image.status.description();
+  EXPECT_TRUE(SQLiteWebStorageCopier::snapshotDatabase(at("live.db")).ok());
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "plugins/file_transfer/request_headers.h"
 #include "plugins/file_transfer/response_text.h"
 
-#include "fakes/failing_file_manager.h"
 #include "fakes/temp_folder.h"
 #include "platform/linux/file_manager_posix.h"
 
@@ -17,8 +16,18 @@
 namespace pelmora {
 namespace {
 
-using testing::FailingFileManager;
-using testing::FileOperation;
+// A source whose reads fail after it opened (the storage went away).
+class FailingReads final : public ReadableFile {
+ public:
+  std::uint64_t size() const override { return 3; }
+  FileResult<std::size_t> readAt(std::uint64_t, std::uint8_t*, std::size_t) override {
+    return FileResult<std::size_t>::failed(FileStatus::failure(EIO, "read", "data.bin"));
+  }
+};
+
+std::shared_ptr<ReadableFile> opened(FileManager& files, const std::string& path) {
+  return *files.openFileForReading(path).value;
+}
 
 // Everything a body source yields, pulled `capacity` bytes at a time; none when it fails.
 std::optional<std::string> drain(HttpRequest::BodySource source, std::size_t capacity) {
@@ -71,10 +80,10 @@ TEST(MultipartBodyTest, SourcesStreamBeforeDataAfterExactlyAtAnyPieceSize) {
   FileManagerPosix posix;
   for (std::size_t capacity : {1u, 7u, 4096u, 65536u, 1u << 20}) {
     SCOPED_TRACE(capacity);
-    EXPECT_EQ(drain(makeBodySource(&posix, UploadData{nullptr, path, data.size()}, "<before>", "<after>"), capacity),
+    EXPECT_EQ(drain(makeBodySource(UploadData{nullptr, opened(posix, path), data.size()}, "<before>", "<after>"), capacity),
               "<before>" + data + "<after>");
     auto bytes = std::make_shared<const Bytes>(std::vector<std::uint8_t>(data.begin(), data.end()));
-    EXPECT_EQ(drain(makeBodySource(nullptr, UploadData{bytes, "", bytes->size()}, "", ""), capacity), data);
+    EXPECT_EQ(drain(makeBodySource(UploadData{bytes, nullptr, bytes->size()}, "", ""), capacity), data);
   }
 }
 
@@ -83,12 +92,9 @@ TEST(MultipartBodyTest, AFileThatCannotBeReadFailsTheBodyAndAShrunkOneEndsIt) {
   const std::string path = (folder.path() / "data.bin").string();
   std::ofstream(path, std::ios::binary) << "abc";
   FileManagerPosix posix;
-  FailingFileManager failing(posix);
-  failing.fail(FileOperation::Read, EIO);
-  EXPECT_EQ(drain(makeBodySource(&failing, UploadData{nullptr, path, 3}, "x", "y"), 16), std::nullopt);
-  failing.clearAll();
+  EXPECT_EQ(drain(makeBodySource(UploadData{nullptr, std::make_shared<FailingReads>(), 3}, "x", "y"), 16), std::nullopt);
   // Announced 10 bytes, 3 there: the body stops after them (the connection then fails).
-  EXPECT_EQ(drain(makeBodySource(&failing, UploadData{nullptr, path, 10}, "x", "y"), 16), "xabc");
+  EXPECT_EQ(drain(makeBodySource(UploadData{nullptr, opened(posix, path), 10}, "x", "y"), 16), "xabc");
 }
 
 TEST(RequestHeadersTest, NamesCompareCaseInsensitivelyAndAddedValuesJoinWithCommas) {

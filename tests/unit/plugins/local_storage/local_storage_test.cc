@@ -11,28 +11,63 @@
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace pelmora {
 namespace {
 
 namespace fs = std::filesystem;
 
+// What a file holds: the value stored in a database (as the web view stores localStorage),
+// else the file's bytes.
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!bytes.starts_with(std::string("SQLite format 3\0", 16))) return bytes;
+  sqlite3* db = nullptr;
+  std::string value;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "SELECT value FROM ItemTable",
+        [](void* out, int, char** columns, char**) {
+          *static_cast<std::string*>(out) += columns[0] ? columns[0] : "";
+          return 0;
+        },
+        &value, nullptr);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+void age(const fs::path& path, int seconds) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
 }
 
 // Writes `content` at `path` with a modification time `age` seconds in the past.
-void writeAged(const fs::path& path, const std::string& content, int age) {
+void writeAged(const fs::path& path, const std::string& content, int seconds) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
-  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+  age(path, seconds);
+}
+
+// The same as a database holding `value`, as the web view's localStorage file is.
+void writeDatabaseAged(const fs::path& path, const std::string& value, int seconds) {
+  fs::create_directories(path.parent_path());
+  fs::remove(path);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql = "CREATE TABLE ItemTable (key TEXT, value TEXT); INSERT INTO ItemTable VALUES ('k', '" + value + "');";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  age(path, seconds);
 }
 
 TEST(BackupInfo, TheThreeItemsInOrderForEachLayout) {
@@ -126,10 +161,10 @@ TEST_F(LocalStorageFiles, NewerCountsTheWriteAheadLogAndAnyFileBelowAFolder) {
 
 TEST_F(LocalStorageFiles, CloudFixUpMovesNewerLocalModeDataIntoTheLibraryAndDeletesTheRest) {
   const fs::path live = library() / "WebKit/LocalStorage/file__0.localstorage";
-  writeAged(live, "cloud data", 100);
-  writeAged(backups() / "localstorage.appdata.db", "newer backup", 50);
-  writeAged(caches() / "Databases.db", "older cache", 200);
-  writeAged(library() / "WebKit/LocalStorage/Databases.db", "cloud main", 100);
+  writeDatabaseAged(live, "cloud data", 100);
+  writeDatabaseAged(backups() / "localstorage.appdata.db", "newer backup", 50);
+  writeDatabaseAged(caches() / "Databases.db", "older cache", 200);
+  writeDatabaseAged(library() / "WebKit/LocalStorage/Databases.db", "cloud main", 100);
 
   PLMLocalStorage::fixupDatabaseLocationsWithBackupType("cloud", platform);
   EXPECT_EQ(read(live), "newer backup");
@@ -141,7 +176,7 @@ TEST_F(LocalStorageFiles, CloudFixUpMovesNewerLocalModeDataIntoTheLibraryAndDele
 }
 
 TEST_F(LocalStorageFiles, LocalFixUpMovesCloudDataToTheCachesAndRestoresNewerBackups) {
-  writeAged(library() / "WebKit/LocalStorage/file__0.localstorage", "cloud data", 100);
+  writeDatabaseAged(library() / "WebKit/LocalStorage/file__0.localstorage", "cloud data", 100);
   writeAged(library() / "WebKit/LocalStorage/IndexedDB/v1/file__0/db", "indexed", 100);
   PLMLocalStorage::fixupDatabaseLocationsWithBackupType("local", platform);
   EXPECT_EQ(read(caches() / "file__0.localstorage"), "cloud data");
@@ -149,8 +184,8 @@ TEST_F(LocalStorageFiles, LocalFixUpMovesCloudDataToTheCachesAndRestoresNewerBac
   EXPECT_FALSE(fs::exists(library() / "WebKit/LocalStorage/file__0.localstorage"));
   EXPECT_EQ(defaults.objectForKey(kWebKitStoreWebDataForBackupKey), Json(false));
 
-  writeAged(caches() / "file__0.localstorage", "live", 100);
-  writeAged(backups() / "localstorage.appdata.db", "backup", 10);
+  writeDatabaseAged(caches() / "file__0.localstorage", "live", 100);
+  writeDatabaseAged(backups() / "localstorage.appdata.db", "backup", 10);
   PLMLocalStorage::fixupDatabaseLocationsWithBackupType("local", platform);
   EXPECT_EQ(read(caches() / "file__0.localstorage"), "backup") << "restored before the web view exists";
   EXPECT_TRUE(log.contains("Restored: localStorage database"));
@@ -210,14 +245,14 @@ TEST_F(LocalStorageFiles, BackupActionReportsEachItemAndAFailedCopyKeepsTheOldBa
   ASSERT_TRUE(host.plugin());
   EXPECT_TRUE(host.call("backup").empty()) << "nothing to back up yet";
 
-  writeAged(caches() / "file__0.localstorage", "live", 10);
+  writeDatabaseAged(caches() / "file__0.localstorage", "live", 10);
   auto answers = host.call("backup");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NE(answers[0].find("nativeCallback('LS1',1,\"Backed up: localStorage database\""), std::string::npos)
       << answers[0];
   EXPECT_EQ(read(backups() / "localstorage.appdata.db"), "live");
 
-  writeAged(caches() / "file__0.localstorage", "newer", 0);
+  writeDatabaseAged(caches() / "file__0.localstorage", "newer", 0);
   copier.failWith = ENOSPC;
   answers = host.call("backup");
   ASSERT_EQ(answers.size(), 1u);
@@ -230,8 +265,8 @@ TEST_F(LocalStorageFiles, BackupActionReportsEachItemAndAFailedCopyKeepsTheOldBa
 TEST_F(LocalStorageFiles, RestoreOnPageStartSkipsFilesTheWebViewHolds) {
   StorageHost host(platform);
   auto plugin = host.plugin();
-  writeAged(caches() / "file__0.localstorage", "live", 100);
-  writeAged(backups() / "localstorage.appdata.db", "backup", 10);
+  writeDatabaseAged(caches() / "file__0.localstorage", "live", 100);
+  writeDatabaseAged(backups() / "localstorage.appdata.db", "backup", 10);
   copier.held.insert((caches() / "file__0.localstorage").string());
   plugin->onReset();
   EXPECT_EQ(read(caches() / "file__0.localstorage"), "live");
@@ -245,7 +280,7 @@ TEST_F(LocalStorageFiles, RestoreOnPageStartSkipsFilesTheWebViewHolds) {
 TEST_F(LocalStorageFiles, ResignActiveBacksUpInTheBackgroundAfterWebKitsCommit) {
   StorageHost host(platform);
   auto plugin = host.plugin();
-  writeAged(caches() / "file__0.localstorage", "live", 10);
+  writeDatabaseAged(caches() / "file__0.localstorage", "live", 10);
   NotificationCenter::defaultCenter().post(kApplicationWillResignActiveNotification, nullptr);
   EXPECT_FALSE(fs::exists(backups() / "localstorage.appdata.db")) << "handed to the background queue";
   host.background.runAllOnWorker();
@@ -258,6 +293,117 @@ TEST_F(LocalStorageFiles, BackupsFolderIsKeptOutOfTheDevicesBackupInLocalMode) {
   auto excluded = files.isExcludedFromBackup(backups().string());
   if (!excluded.ok()) GTEST_SKIP() << "no extended attributes here";
   EXPECT_TRUE(*excluded.value);
+}
+
+// A "Backups" folder that is a link (to a folder outside the sandbox) is refused: nothing is
+// written through it, nothing read through it is restored, and the answer says why.
+TEST_F(LocalStorageFiles, ALinkedBackupsFolderIsRefusedNotFollowed) {
+  const fs::path outside = folder.path() / "outside";
+  fs::create_directories(outside);
+  fs::remove_all(backups());
+  fs::create_directory_symlink(outside, backups());
+  writeDatabaseAged(caches() / "file__0.localstorage", "live", 100);
+  StorageHost host(platform);
+  const std::vector<std::string> answers = host.call("backup");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0].find("Error in PLMLocalStorage (localStorage database) backup: "), std::string::npos) << answers[0];
+  EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+
+  writeDatabaseAged(outside / "localstorage.appdata.db", "foreign", 10);
+  PLMLocalStorage::fixupDatabaseLocationsWithBackupType("local", platform);
+  host.plugin()->onReset();
+  EXPECT_EQ(read(caches() / "file__0.localstorage"), "live") << "restored through the link";
+}
+
+// A backup newer than the live store that is no database (empty, random bytes, a text, a
+// damaged database) replaces nothing, at start-up or on a page load, however often: the log
+// says why.
+TEST_F(LocalStorageFiles, ABackupThatIsNoDatabaseNeverReplacesTheLiveStore) {
+  struct Case {
+    std::string title;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](const fs::path& at) { writeAged(at, "", 10); }, "empty, not an SQLite database"},
+      {"random bytes", [](const fs::path& at) {
+         std::string bytes(8192, '\0');
+         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+         writeAged(at, bytes, 10);
+       }, "not an SQLite database"},
+      {"damaged", [](const fs::path& at) {
+         writeDatabaseAged(at, "damaged", 10);
+         sqlite3* db = nullptr;
+         sqlite3_open(at.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE Big (v BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                          "WHERE i < 200) INSERT INTO Big SELECT randomblob(900) FROM n;",
+                      nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+         std::fstream file(at, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(4096 * 3);
+         file << std::string(4096 * 4, '\x5a');
+         file.close();
+         age(at, 10);
+       }, "quick_check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    log.clear();
+    writeDatabaseAged(caches() / "file__0.localstorage", "live", 100);
+    const fs::path backup = backups() / "localstorage.appdata.db";
+    c.make(backup);
+    for (int start = 0; start < 2; ++start) PLMLocalStorage::fixupDatabaseLocationsWithBackupType("local", platform);
+    EXPECT_EQ(read(caches() / "file__0.localstorage"), "live");
+    const std::vector<std::string> lines = log.lines();
+    const std::string why = "Error in PLMLocalStorage (localStorage database) restore: check database " + backup.string() + ": ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with(why) && line.find(c.reason) != std::string::npos;
+                            }),
+              2)
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(log.contains("Restored: localStorage database"));
+    StorageHost host(platform);
+    host.plugin()->onReset();
+    EXPECT_EQ(read(caches() / "file__0.localstorage"), "live") << "restored on a page load";
+  }
+}
+
+// The mode switch's fix-up moves newer data of the other mode's place into this mode's, then
+// removes the old place; when the copy fails, the old place is all there is of that data.
+TEST_F(LocalStorageFiles, TheModeSwitchKeepsTheOldPlaceWhenItsCopyFails) {
+  const fs::path live = library() / "WebKit/LocalStorage/file__0.localstorage";
+  writeDatabaseAged(live, "cloud data", 100);
+  writeDatabaseAged(backups() / "localstorage.appdata.db", "newer backup", 50);
+  copier.failWith = EIO;
+  PLMLocalStorage::fixupDatabaseLocationsWithBackupType("cloud", platform);
+  EXPECT_EQ(read(live), "cloud data");
+  EXPECT_EQ(read(backups() / "localstorage.appdata.db"), "newer backup") << "the only copy was removed";
+  EXPECT_TRUE(log.contains("Keeping old webstorage backup '" + (backups() / "localstorage.appdata.db").string() +
+                           "': copy " + (backups() / "localstorage.appdata.db").string() + ": " +
+                           std::generic_category().message(EIO)));
+  copier.failWith = 0;
+  PLMLocalStorage::fixupDatabaseLocationsWithBackupType("cloud", platform);
+  EXPECT_EQ(read(live), "newer backup");
+  EXPECT_FALSE(fs::exists(backups() / "localstorage.appdata.db"));
+}
+
+// A backup handed to the background holds the plugin for as long as it runs: the host may let
+// the plugin go meanwhile. (It held only a token, and the plugin could go mid-backup.)
+TEST_F(LocalStorageFiles, ABackgroundBackupHoldsThePluginUntilItEnds) {
+  auto host = std::make_unique<StorageHost>(platform);
+  std::weak_ptr<PLMLocalStorage> plugin = host->plugin();
+  writeDatabaseAged(caches() / "file__0.localstorage", "live", 10);
+  NotificationCenter::defaultCenter().post(kApplicationWillResignActiveNotification, nullptr);
+  bool heldDuringTheCopy = false;
+  copier.duringCopy = [&] {
+    host->controller.reset();
+    heldDuringTheCopy = !plugin.expired();
+  };
+  host->background.runAllOnWorker();
+  EXPECT_TRUE(heldDuringTheCopy);
+  EXPECT_TRUE(plugin.expired()) << "let go once the backup ended";
+  EXPECT_EQ(read(backups() / "localstorage.appdata.db"), "live");
 }
 
 }  // namespace
