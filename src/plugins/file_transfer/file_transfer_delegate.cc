@@ -195,6 +195,8 @@ void PLMFileTransferDelegate::didReceiveResponse(const HttpResponse& response) {
     responseCode_ = 200;
     bytesExpected_ = response.expectedContentLength;
   }
+  // An abort while the length was asked for has answered the page already: no target is made.
+  if (ended_.load()) return;
   const int status = responseCode_.load();
   if (direction == PLMTransferDirectionDownload && status >= 200 && status <= 299) {
     std::string failure;
