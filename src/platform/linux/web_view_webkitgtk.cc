@@ -2,6 +2,8 @@
 
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/media_read_host.h"
+#include "platform/linux/media_read_message.h"
+#include "platform/linux/scheme_frame_rule_webkitgtk.h"
 #include "platform/linux/scheme_body_input_stream.h"
 #include "platform/linux/webkitgtk_compat.h"
 #include "platform/linux/view_tree_gtk.h"
@@ -493,6 +495,12 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   applyPageTools(view_, userContent_);
+  installSchemeFrameRule(userContent_, kMediaReadScheme, [alive = alive_, this](bool installed) {
+    if (!*alive) return;
+    frameRuleSettled_ = true;
+    frameRuleInstalled_ = installed;
+    if (auto load = std::exchange(heldLoad_, nullptr)) load();
+  });
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitGTKSignals::decidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitGTKSignals::loadChanged), this);
@@ -637,6 +645,10 @@ std::vector<std::shared_ptr<PlatformView>> WebKitGTKWebView::subviews() const {
 }
 
 void WebKitGTKWebView::loadRequest(const PLMURLRequest& request) {
+  if (!frameRuleSettled_) {
+    heldLoad_ = [this, request] { loadRequest(request); };
+    return;
+  }
   const std::string& uri = request.url.absoluteString();
   hostLoadURI_ = uri;
   startTimeout(request.timeoutInterval);
@@ -646,6 +658,10 @@ void WebKitGTKWebView::loadRequest(const PLMURLRequest& request) {
 }
 
 void WebKitGTKWebView::loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) {
+  if (!frameRuleSettled_) {
+    heldLoad_ = [this, html, baseURL] { loadHTMLString(html, baseURL); };
+    return;
+  }
   hostLoadURI_ = baseURL ? baseURL->absoluteString() : std::string("about:blank");
   cancelTimeout();
   webkit_web_view_load_html(view_, html.c_str(), baseURL ? baseURL->absoluteString().c_str() : nullptr);
@@ -741,6 +757,7 @@ void WebKitGTKWebView::setScrollViewDecelerationRate(double rate) {
 // Schemes and messages -----------------------------------------------------------------------
 
 const URLSchemeHandler* WebKitGTKWebView::schemeHandlerFor(const std::string& scheme) const {
+  if (scheme == kMediaReadScheme && !frameRuleInstalled_) return nullptr;
   auto found = schemeHandlers_.find(scheme);
   return found == schemeHandlers_.end() ? nullptr : &found->second;
 }
