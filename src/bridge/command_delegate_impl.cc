@@ -3,6 +3,7 @@
 #include "bridge/bridge_strings.h"
 #include "bridge/command_queue.h"
 #include "bridge/result_limits.h"
+#include "bridge/running_action.h"
 #include "host/view_controller.h"
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
@@ -279,6 +280,14 @@ void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& res
 }
 
 void PLMCommandDelegateImpl::runInBackground(std::function<void()> task) {
+  // The task carries the mark of the action that started it, for the crash report.
+  if (const RunningAction* running = runningActionOnThisThread()) {
+    auto mark = std::make_shared<const OwnedRunningAction>(*running);
+    task = [mark, task = std::move(task)] {
+      RunningActionScope marked(mark->get());
+      task();
+    };
+  }
   platform_.backgroundQueue->submit(std::move(task), QueuePriority::Default);
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/command_queue.h"
 
 #include "bridge/bridge_strings.h"
+#include "bridge/running_action.h"
 #include "bridge/byte_references.h"
 #include "bridge/command_delegate_impl.h"
 #include "base/text.h"
@@ -267,6 +268,9 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
   const double started = clock.monotonicSeconds();
   bool found = false;
   if (const PLMPlugin::Action* action = plugin->actionNamed(*command.methodName())) {
+    const RunningAction running{className.c_str(), command.methodName()->c_str(), plugin->className().c_str(),
+                                pluginModuleOfClass(plugin->className()), false};
+    RunningActionScope marked(&running);
     (*action)(command);
     found = true;
   } else {

@@ -1,5 +1,6 @@
 #include "pelmora/plugin.h"
 
+#include "bridge/running_action.h"
 #include "pelmora/web_view_engine.h"
 
 namespace pelmora {
@@ -42,6 +43,7 @@ PLMPluginClassTable& PLMPluginClassTable::shared() {
 }
 
 bool PLMPluginClassTable::registerClass(std::string className, Constructor constructor) {
+  notePluginClassRegistered(className);
   constructors_[std::move(className)] = std::move(constructor);
   return true;
 }
