@@ -254,6 +254,11 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
   const std::string& className = *command.className();
   auto controller = viewController_.lock();
   auto delegate = controller ? controller->commandDelegate() : nullptr;
+  // Before anything answers it: the call's identifier is this page's.
+  if (delegate && command.callbackId() && *command.callbackId() != "INVALID" &&
+      delegate->isValidCallbackId(command.callbackId())) {
+    delegate->noteCallbackOfThisPage(*command.callbackId());
+  }
   std::shared_ptr<PLMPlugin> plugin = delegate ? delegate->getCommandInstance(className) : nullptr;
   if (!plugin) {
     logf("ERROR: Plugin '{}' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml.",
