@@ -38,12 +38,14 @@ ZipPlugin::ZipPlugin(const std::shared_ptr<PLMWebViewEngineProtocol>& engine) : 
 
 std::optional<std::string> ZipPlugin::pathForURL(const std::string& text) const {
   std::shared_ptr<PLMCommandDelegate> delegate = commandDelegate();
-  if (delegate) {
-    if (auto file = std::dynamic_pointer_cast<PLMFile>(delegate->getCommandInstance("File"))) {
-      if (std::optional<std::string> path =
-              file->filesystemPathForURL(PLMFilesystemURL::fileSystemURLWithString(text))) {
-        return path;
-      }
+  return pathForURL(delegate ? std::dynamic_pointer_cast<PLMFile>(delegate->getCommandInstance("File")) : nullptr,
+                    text);
+}
+
+std::optional<std::string> ZipPlugin::pathForURL(const std::shared_ptr<PLMFile>& file, const std::string& text) {
+  if (file) {
+    if (std::optional<std::string> path = file->filesystemPathForURL(PLMFilesystemURL::fileSystemURLWithString(text))) {
+      return path;
     }
   }
   if (text.starts_with("file:")) {
@@ -79,16 +81,13 @@ void ZipPlugin::unzip(const PLMInvokedUrlCommand& command) {
   const bool textArguments = arguments.is_array() && arguments.size() >= 2 && arguments[0].is_string() &&
                              arguments[1].is_string();
   if (!textArguments) return fail(command, "unzip takes the archive URL and the destination URL as texts");
-  const std::string archiveText = arguments[0].get<std::string>();
-  const std::string destinationText = arguments[1].get<std::string>();
-  // Resolved here, on the main thread, where the plugin registry may be asked.
-  const std::optional<std::string> archivePath = pathForURL(archiveText);
-  const std::optional<std::string> destinationPath = pathForURL(destinationText);
-  if (!archivePath) return fail(command, std::string(ZipArchive::kFailedToOpenZipFile));
-  if (!destinationPath) return fail(command, "the destination " + destinationText + " names no local folder");
-
+  std::string archiveText = arguments[0].get<std::string>();
+  std::string destinationText = arguments[1].get<std::string>();
   std::shared_ptr<PLMCommandDelegate> delegate = commandDelegate();
   if (!delegate) return;
+  // The plugin registry is asked here, on the main thread; the paths are resolved (which looks at
+  // the file system) with the rest of the work, off it.
+  std::shared_ptr<PLMFile> file = std::dynamic_pointer_cast<PLMFile>(delegate->getCommandInstance("File"));
   ZipArchive::Options options = options_;
   if (!options.freeSpace) {
     if (FileManager* files = delegate->platform().fileManager) {
@@ -96,7 +95,16 @@ void ZipPlugin::unzip(const PLMInvokedUrlCommand& command) {
     }
   }
   std::weak_ptr<const ZipPlugin> weakSelf = weak_from_this();
-  delegate->runInBackground([weakSelf, command, archivePath, destinationPath, options]() {
+  delegate->runInBackground([weakSelf, command, file = std::move(file), archiveText = std::move(archiveText),
+                             destinationText = std::move(destinationText), options]() {
+    const std::optional<std::string> archivePath = pathForURL(file, archiveText);
+    const std::optional<std::string> destinationPath = pathForURL(file, destinationText);
+    if (!archivePath || !destinationPath) {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      if (!archivePath) return self->fail(command, std::string(ZipArchive::kFailedToOpenZipFile));
+      return self->fail(command, "the destination " + destinationText + " names no local folder");
+    }
     ProgressReceiver receiver(weakSelf, command);
     std::optional<ZipError> error;
     const bool succeeded =

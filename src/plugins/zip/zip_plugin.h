@@ -4,13 +4,14 @@
 //   unzip [archive URL text, destination URL text]
 //
 // Both URLs are file-system URLs ("plmfile:") resolved through the file service registered as
-// "File", or "file:" URLs. The extraction runs on the command delegate's background queue; it
-// sends a progress result {"loaded": index, "total": entry count} (keep-callback set) before
-// each entry, then one final result: OK without a message, or Error with "Error occurred
-// during unzipping" and the reason in the log line "Error occurred during unzipping - <reason>".
-// Every result, progress included, goes to the callback of the command that started that
-// extraction, so overlapping extractions never mix their progress. Arguments that are missing
-// or not texts, and URLs that resolve to no path, get the error result before anything runs.
+// "File", or "file:" URLs. The extraction, and the resolution of the URLs, run on the command
+// delegate's background queue; it sends a progress result {"loaded": index, "total": entry
+// count} (keep-callback set) before each entry, then one final result: OK without a message, or
+// Error with "Error occurred during unzipping" and the reason in the log line "Error occurred
+// during unzipping - <reason>". Every result, progress included, goes to the callback of the
+// command that started that extraction, so overlapping extractions never mix their progress.
+// Arguments that are missing or not texts get the error result at once; URLs that resolve to no
+// path get it before anything is extracted.
 
 #include "pelmora/plugin.h"
 #include "plugins/zip/zip_archive.h"
@@ -22,6 +23,8 @@
 
 namespace pelmora {
 
+class PLMFile;
+
 class ZipPlugin : public PLMPlugin, public std::enable_shared_from_this<ZipPlugin> {
  public:
   static constexpr char kErrorMessage[] = "Error occurred during unzipping";
@@ -30,8 +33,11 @@ class ZipPlugin : public PLMPlugin, public std::enable_shared_from_this<ZipPlugi
 
   void unzip(const PLMInvokedUrlCommand& command);
 
-  // The local path of a file-system or "file:" URL text; none when it names none.
+  // The local path of a file-system or "file:" URL text; none when it names none. The first
+  // asks the plugin registry for the file service (main thread); the second resolves through
+  // `file` (any thread).
   std::optional<std::string> pathForURL(const std::string& text) const;
+  static std::optional<std::string> pathForURL(const std::shared_ptr<PLMFile>& file, const std::string& text);
 
   // Sends the progress result of the entry at `fileIndex` to `command`'s callback.
   void zipArchiveWillUnzipFileAtIndex(std::int64_t fileIndex, std::int64_t totalFiles, const std::string& archivePath,
