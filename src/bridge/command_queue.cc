@@ -1,6 +1,7 @@
 #include "bridge/command_queue.h"
 
 #include "bridge/bridge_strings.h"
+#include "bridge/result_limits.h"
 #include "bridge/running_action.h"
 #include "bridge/byte_references.h"
 #include "bridge/command_delegate_impl.h"
@@ -125,16 +126,22 @@ bool PLMCommandQueue::answerMayRun(const std::string& answer) const {
   return engine && controller->mayUseBridge(engine->documentURL());
 }
 
-std::optional<std::vector<BatchEntry>> PLMCommandQueue::parseBatch(const std::string& text,
-                                                                  std::map<std::uint64_t, Bytes> buffers) {
+std::optional<std::vector<BatchEntry>> PLMCommandQueue::parseBatch(
+    const std::string& text, std::optional<std::map<std::uint64_t, Bytes>> buffers) {
   std::optional<std::vector<BatchEntry>> batch = parseBatch(text);
-  if (batch && !buffers.empty()) resolveByteReferences(*batch, std::move(buffers));
+  // A batch of the byte channel is resolved even without buffers: one over the limit does not
+  // come, and its call is answered for it.
+  if (batch && buffers) resolveByteReferences(*batch, std::move(*buffers));
   return batch;
 }
 
-void PLMCommandQueue::enqueueCommandBatch(std::string batchText) { enqueueCommandBatch(std::move(batchText), {}); }
+void PLMCommandQueue::enqueueCommandBatch(std::string batchText) { enqueue(std::move(batchText), std::nullopt); }
 
 void PLMCommandQueue::enqueueCommandBatch(std::string batchText, std::map<std::uint64_t, Bytes> buffers) {
+  enqueue(std::move(batchText), std::move(buffers));
+}
+
+void PLMCommandQueue::enqueue(std::string batchText, std::optional<std::map<std::uint64_t, Bytes>> buffers) {
   if (batchText.empty()) return;
   auto slot = std::make_shared<BatchSlot>();
   queue_.push_back(slot);
@@ -208,7 +215,11 @@ void PLMCommandQueue::runPass() {
         PLMInvokedUrlCommand command(std::move(entry.value), std::move(entry.callbackId), std::move(entry.className),
                                      std::move(entry.methodName));
         try {
-          execute(command);
+          if (entry.missingByteBuffer) {
+            answerFailedCall(command, PLMCommandStatus::Error, byteBuffersTooLargeMessage());
+          } else {
+            execute(command);
+          }
         } catch (const std::exception& error) {
           // The pass ends with the queue idle; what is left runs on a later turn.
           logf("ERROR: Plugin '{}' threw from '{}:': {}", excerpt(command.className().value_or("")),
