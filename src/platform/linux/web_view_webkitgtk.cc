@@ -12,6 +12,7 @@
 #include "platform/linux/web_process_extensions.h"
 #include "platform/linux/byte_channel_host.h"
 #include "base/log.h"
+#include "base/thread_sanitizer.h"
 
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
@@ -92,9 +93,12 @@ struct SchemeResponderState final : URLSchemeResponder::State {
     WebKitURISchemeRequest* pending = request;
     const bool unanswered = !delivered;
     // The request belongs to the main context: finish (when nobody answered) and release it there.
+    auto* slot = new std::pair<WebKitURISchemeRequest*, bool>(pending, unanswered);
+    handOffRelease(slot);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          handOffAcquire(data);
           auto* slot = static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data);
           if (slot->second) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The request was not answered.");
@@ -104,8 +108,11 @@ struct SchemeResponderState final : URLSchemeResponder::State {
           g_object_unref(slot->first);
           return G_SOURCE_REMOVE;
         },
-        new std::pair<WebKitURISchemeRequest*, bool>(pending, unanswered),
-        [](gpointer data) { delete static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data); });
+        slot,
+        [](gpointer data) {
+          handOffAcquire(data);
+          delete static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data);
+        });
   }
 
   void deliver(URLSchemeResponse response) override {
@@ -114,9 +121,12 @@ struct SchemeResponderState final : URLSchemeResponder::State {
       WebKitURISchemeRequest* request;
       URLSchemeResponse response;
     };
+    auto* answer = new Answer{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(response)};
+    handOffRelease(answer);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          handOffAcquire(data);
           auto* answer = static_cast<Answer*>(data);
           const Bytes& body = answer->response.body;
           GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -141,7 +151,8 @@ struct SchemeResponderState final : URLSchemeResponder::State {
           g_bytes_unref(bytes);
           return G_SOURCE_REMOVE;
         },
-        new Answer{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(response)}, [](gpointer data) {
+        answer, [](gpointer data) {
+          handOffAcquire(data);
           auto* answer = static_cast<Answer*>(data);
           g_object_unref(answer->request);
           delete answer;

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -65,11 +66,21 @@ void runCrashingAction(const std::string& action) {
   host.background.runAllOnWorker();
 }
 
+// The end the report hands a fault on to: the default one (the process dies of the signal), or,
+// in a build with a sanitizer, the sanitizer's own handler, which reports and exits.
+bool endedOfSegmentationFault(int status) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+  if (WIFSIGNALED(status)) return true;
+#endif
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+}
+
 TEST(CrashReportDeathTest, ACrashInAnActionIsNamedAndTheProcessEndsWithTheSignal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(runCrashingAction("crash"), ::testing::KilledBySignal(SIGSEGV),
+  EXPECT_EXIT(runCrashingAction("crash"), endedOfSegmentationFault,
               "pelmora: fatal signal SIGSEGV in Crash\\.crash \\(class PLMTestCrash, built into the host\\)\n");
-  EXPECT_EXIT(runCrashingAction("crashLater"), ::testing::KilledBySignal(SIGSEGV),
+  EXPECT_EXIT(runCrashingAction("crashLater"), endedOfSegmentationFault,
               "pelmora: fatal signal SIGSEGV in a background task of Crash\\.crashLater \\(class PLMTestCrash, "
               "built into the host\\)\n");
   EXPECT_EXIT(
