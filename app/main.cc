@@ -12,6 +12,8 @@
 // The program's own files are found relative to its install (install_layout.h).
 
 #include "command_line.h"
+#include "crash_report.h"
+#include "exit_deadline.h"
 #include "host/app_delegate.h"
 #include "host/plugin_modules.h"
 #include "install_layout.h"
@@ -70,6 +72,11 @@
 
 namespace pelmora {
 namespace {
+
+// How long the host may take to end once it has decided to (see exit_deadline.h), and how much
+// of it the background tasks get before the host ends without them.
+constexpr double kEndSeconds = 10;
+constexpr auto kBackgroundGrace = std::chrono::seconds(3);
 
 // The application's delegate on Linux: its memory warnings drop WebKit's cached resources.
 class LinuxAppDelegate final : public AppDelegate {
@@ -310,12 +317,16 @@ int run(const RunOptions& options) {
               if (delegate && delegate->viewController()) delegate->viewController()->setFatalError(message);
               if (launched) {
                 exitStatus = 78;
+                endWithin(78, kEndSeconds);
                 applicationPointer->quit(78);
               }
             });
             const bool started = delegate->applicationDidFinishLaunching();
             launched = true;
-            if (!started) applicationPointer->quit(78);
+            if (!started) {
+              endWithin(78, kEndSeconds);
+              applicationPointer->quit(78);
+            }
             if (started && options.dev && !devServerURL) watchWebFolder(package / "www", *delegate, webFolderWatcher);
           },
           [&](const std::vector<std::string>& urls) {
@@ -334,6 +345,7 @@ int run(const RunOptions& options) {
   // Stopping the program (Ctrl-C, SIGTERM) ends it in order: the page's app terminates and the
   // virtual display goes with it.
   auto stopOnSignal = [](gpointer data) -> gboolean {
+    endWithin(143, kEndSeconds);
     static_cast<GtkApplicationBackend*>(data)->quit(143);
     return G_SOURCE_CONTINUE;  // removed after the loop ends
   };
@@ -349,6 +361,7 @@ int run(const RunOptions& options) {
       std::fprintf(stdout, "%s\n", text.c_str());
       std::fflush(stdout);
       exitStatus = code;
+      endWithin(code, kEndSeconds);
       application.quit(code);
     });
   }
@@ -357,12 +370,18 @@ int run(const RunOptions& options) {
         [&] {
           std::fprintf(stderr, "pelmora: the page did not finish within %.0f s\n", *options.timeoutSeconds);
           exitStatus = 124;
+          endWithin(124, kEndSeconds);
           application.quit(124);
         },
         std::chrono::milliseconds(static_cast<long long>(*options.timeoutSeconds * 1000)));
   }
   // Every page may ask to leave the app; the showcase's exit button uses it too.
-  if (!options.selfTest) PLMApp::setExitHandler([&](int code, const std::string&) { application.quit(code); });
+  if (!options.selfTest) {
+    PLMApp::setExitHandler([&](int code, const std::string&) {
+      endWithin(code, kEndSeconds);
+      application.quit(code);
+    });
+  }
 
   // Self-tests run as instances of their own anyway.
   InstanceHandOffCheck handOff;
@@ -370,12 +389,23 @@ int run(const RunOptions& options) {
     handOff.warnWhenAnotherInstanceRuns(info.bundleIdentifier, sandbox->homeDirectory());
   }
   const int status = application.run(options.urls);
+  const int finalStatus = exitStatus != 0 ? exitStatus : status;
+  // The window may have closed without any of the above: the end is decided now in any case.
+  endWithin(finalStatus, kEndSeconds);
   g_source_remove(termSource);
   g_source_remove(intSource);
   webFolderWatcher.reset();
   if (delegate) NotificationCenter::defaultCenter().removeObserver(delegate.get());
   delegate.reset();
-  return exitStatus != 0 ? exitStatus : status;
+  // A task stuck in a system call must not hold the end, and what it uses (the services
+  // below) must not go while it may still run: the host ends at once, without them.
+  if (!background.finish(kBackgroundGrace)) {
+    std::fprintf(stderr, "pelmora: a background task is still running (stuck in a system call?); the host ends "
+                         "without waiting for it\n");
+    std::fflush(nullptr);
+    ::_exit(finalStatus);
+  }
+  return finalStatus;
 }
 
 }  // namespace
@@ -383,6 +413,8 @@ int run(const RunOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace pelmora;
+  // First, so that the handlers other libraries install later hand faults on to it.
+  installCrashReport();
   const ParsedCommandLine parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.command) {
     case ParsedCommandLine::Command::Invalid:

@@ -35,6 +35,8 @@ struct BatchEntry {
   std::optional<std::string> methodName;
   // A command's arguments; any other entry as it is.
   Json value;
+  // A byte argument names a buffer that did not come with the batch (bridge/byte_references.h).
+  bool missingByteBuffer = false;
 };
 
 // Splits a parsed entry, moving its elements out.

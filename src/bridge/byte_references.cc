@@ -29,6 +29,7 @@ struct EntryArguments {
   Json* arguments;
   std::string service;
   std::string action;
+  bool* missing = nullptr;  // set when a named buffer did not come
 };
 
 std::string nameExcerpt(const Json& name) {
@@ -52,8 +53,15 @@ void resolve(const std::vector<EntryArguments>& entries, std::map<std::uint64_t,
       const std::optional<std::uint64_t> number = bufferNumber(*referenced);
       auto found = number ? buffers.find(*number) : buffers.end();
       if (found == buffers.end()) {
-        logf("ERROR: Argument {} of '{}.{}' names a byte buffer that did not come with the calls; left as it is.",
-             index, entry.service, entry.action);
+        if (entry.missing && number) {
+          *entry.missing = true;
+          logf("ERROR: Argument {} of '{}.{}' names a byte buffer that did not come with the calls; the call is "
+               "answered with an error.",
+               index, entry.service, entry.action);
+        } else {
+          logf("ERROR: Argument {} of '{}.{}' names a byte buffer that did not come with the calls; left as it is.",
+               index, entry.service, entry.action);
+        }
         continue;
       }
       // The last use takes the bytes; earlier ones copy them.
@@ -78,7 +86,8 @@ void resolveByteReferences(std::vector<BatchEntry>& batch, std::map<std::uint64_
   std::vector<EntryArguments> entries;
   for (BatchEntry& entry : batch) {
     if (!entry.isCommand || !entry.value.is_array()) continue;
-    entries.push_back({&entry.value, entry.className.value_or("").substr(0, 200), entry.methodName.value_or("").substr(0, 200)});
+    entries.push_back({&entry.value, entry.className.value_or("").substr(0, 200), entry.methodName.value_or("").substr(0, 200),
+                       &entry.missingByteBuffer});
   }
   resolve(entries, std::move(buffers));
 }

@@ -20,7 +20,11 @@ namespace pelmora {
 // whole number) stays as the tagged map, so an action that expects bytes rejects it as the wrong
 // type; it is logged. Buffers no argument names are dropped.
 void resolveByteReferences(Json& batch, std::map<std::uint64_t, Bytes> buffers);
-// The same for a batch already split into its entries (bridge/batch_reader.h).
+// The same for a batch already split into its entries (bridge/batch_reader.h); an entry with an
+// argument whose buffer did not come is marked missingByteBuffer as well. The byte channel always
+// sends the buffers a batch names, except those over the bridge's limit (kMaxByteArgumentBytes),
+// so such a call is answered with the error that says so (byteBuffersTooLargeMessage) rather
+// than run with an argument of the wrong type.
 void resolveByteReferences(std::vector<BatchEntry>& batch, std::map<std::uint64_t, Bytes> buffers);
 
 }  // namespace pelmora

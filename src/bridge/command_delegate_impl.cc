@@ -4,6 +4,7 @@
 #include "bridge/bridge_strings.h"
 #include "bridge/command_queue.h"
 #include "bridge/result_limits.h"
+#include "bridge/running_action.h"
 #include "pelmora/plugin.h"
 #include "pelmora/web_view_engine.h"
 #include "platform/background_queue.h"
@@ -63,7 +64,9 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     logLine("Invalid callback id received by sendPluginResult");
     return;
   }
-  HeldResult held{*callbackId, static_cast<int>(result.status()), "", result.keepCallback()};
+  const std::optional<std::uint64_t> page = pageOfCallback(*callbackId, result.keepCallback());
+  if (!page) return;  // an earlier page's call: that page is gone
+  HeldResult held{*callbackId, static_cast<int>(result.status()), "", result.keepCallback(), *page};
   if (const std::shared_ptr<const Bytes>& bytes = result.arrayBuffer(); bytes && !bytes->empty()) {
     // Which path the bytes take is the web view's to say, on the main thread.
     if (platform_.runLoop->isMainThread()) {
@@ -72,14 +75,15 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
       if (queue && queue->currentlyExecuting()) {
         passResults_.push_back(std::move(held));
       } else {
-        evalJsHelper(callbackExpression(held));
+        postResult(std::move(held));
       }
       return;
     }
     std::weak_ptr<PLMCommandDelegateImpl> weakSelf = weak_from_this();
     platform_.runLoop->post([weakSelf, held = std::move(held), bytes]() mutable {
       auto self = weakSelf.lock();
-      if (!self) return;
+      // No bytes go to a page the result is not for.
+      if (!self || !self->isCurrentPage(held.page)) return;
       self->setByteBufferMessage(held, *bytes);
       self->deliverOnMain(std::move(held));
     });
@@ -101,7 +105,55 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
     passResults_.push_back(std::move(held));
     return;
   }
-  evalJsHelper(callbackExpression(held));
+  postResult(std::move(held));
+}
+
+void PLMCommandDelegateImpl::noteCallbackOfThisPage(const std::string& callbackId) {
+  std::lock_guard guard(pagesLock_);
+  if (callbackPages_.size() >= kMaxKnownCallbacks && !callbackPages_.contains(callbackId)) {
+    // Calls that were never answered: those of the earliest pages are forgotten first.
+    std::uint64_t earliest = currentPage_;
+    for (const auto& [id, page] : callbackPages_) earliest = std::min(earliest, page);
+    std::erase_if(callbackPages_, [earliest](const auto& entry) { return entry.second == earliest; });
+  }
+  callbackPages_[callbackId] = currentPage_;
+}
+
+void PLMCommandDelegateImpl::pageDidReset() {
+  {
+    std::lock_guard guard(pagesLock_);
+    ++currentPage_;
+  }
+  // Held for the pass of the page that is gone.
+  std::erase_if(passResults_, [this](const HeldResult& held) { return !isCurrentPage(held.page); });
+}
+
+std::size_t PLMCommandDelegateImpl::knownCallbackCount() const {
+  std::lock_guard guard(pagesLock_);
+  return callbackPages_.size();
+}
+
+std::optional<std::uint64_t> PLMCommandDelegateImpl::pageOfCallback(const std::string& callbackId,
+                                                                    bool keepCallback) {
+  std::lock_guard guard(pagesLock_);
+  auto found = callbackPages_.find(callbackId);
+  if (found == callbackPages_.end()) return currentPage_;
+  const std::uint64_t page = found->second;
+  if (!keepCallback) callbackPages_.erase(found);
+  if (page != currentPage_) return std::nullopt;
+  return page;
+}
+
+bool PLMCommandDelegateImpl::isCurrentPage(std::uint64_t page) const {
+  std::lock_guard guard(pagesLock_);
+  return page == currentPage_;
+}
+
+void PLMCommandDelegateImpl::postResult(HeldResult held) {
+  std::weak_ptr<PLMCommandDelegateImpl> weakSelf = weak_from_this();
+  platform_.runLoop->post([weakSelf, held = std::move(held)]() mutable {
+    if (auto self = weakSelf.lock()) self->deliverOnMain(std::move(held));
+  });
 }
 
 void PLMCommandDelegateImpl::setByteBufferMessage(HeldResult& held, const Bytes& bytes) {
@@ -128,6 +180,7 @@ void PLMCommandDelegateImpl::answerTooLarge(HeldResult& held, std::size_t textLe
 }
 
 void PLMCommandDelegateImpl::deliverOnMain(HeldResult held) {
+  if (!isCurrentPage(held.page)) return;  // the page it was for went meanwhile
   auto queue = commandQueue_.lock();
   if (queue && queue->currentlyExecuting()) {
     passResults_.push_back(std::move(held));
@@ -185,6 +238,11 @@ void PLMCommandDelegateImpl::flushPassResults() {
   if (passResults_.empty()) return;
   std::vector<HeldResult> results;
   results.swap(passResults_);
+  std::erase_if(results, [this](const HeldResult& held) { return !isCurrentPage(held.page); });
+  if (results.empty()) {
+    passResults_.swap(results);
+    return;
+  }
   if (results.size() == 1) {
     evaluate(callbackExpression(results.front()));
   } else {
@@ -276,6 +334,14 @@ void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& res
 }
 
 void PLMCommandDelegateImpl::runInBackground(std::function<void()> task) {
+  // The task carries the mark of the action that started it, for the crash report.
+  if (const RunningAction* running = runningActionOnThisThread()) {
+    auto mark = std::make_shared<const OwnedRunningAction>(*running);
+    task = [mark, task = std::move(task)] {
+      RunningActionScope marked(mark->get());
+      task();
+    };
+  }
   platform_.backgroundQueue->submit(std::move(task), QueuePriority::Default);
 }
 

@@ -8,7 +8,10 @@
 
 #include <memory>
 #include <mutex>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace pelmora {
@@ -54,13 +57,34 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   // of each pass. REQUIRES: main thread.
   void flushPassResults();
 
+  // Callback identifiers belong to the page that made them. The command queue notes each call's
+  // identifier as the current page's before the call runs; after a page reset (a new document
+  // in the main frame) results for identifiers of an earlier page are dropped, never evaluated
+  // in the new page (whose page library may not even be there yet). A result is checked when it
+  // is given and again when it is evaluated, since a reset may come between the two. Results
+  // for identifiers no call carried are delivered to the page that is there. Thread-safe.
+  void noteCallbackOfThisPage(const std::string& callbackId);
+  // The main frame started a new document. REQUIRES: main thread.
+  void pageDidReset();
+  // How many identifiers of calls still open are known (for tests).
+  std::size_t knownCallbackCount() const;
+  // At most this many open calls are remembered; beyond, those of the earliest pages go first.
+  static constexpr std::size_t kMaxKnownCallbacks = 65536;
+
  private:
   struct HeldResult {
     std::string callbackId;
     int status;
     std::string message;  // JSON text
     bool keepCallback;
+    std::uint64_t page;   // the page the callback belongs to
   };
+  // The page `callbackId` belongs to when that is the current one; none for an earlier page's.
+  // A final result (`keepCallback` false) forgets the identifier.
+  std::optional<std::uint64_t> pageOfCallback(const std::string& callbackId, bool keepCallback);
+  bool isCurrentPage(std::uint64_t page) const;
+  // Delivers `held` on a later turn of the main run loop (its page checked then).
+  void postResult(HeldResult held);
   static std::string callbackExpression(const HeldResult& result);
   // The one script that delivers a pass's results.
   static std::string combinedScript(const std::vector<HeldResult>& results);
@@ -77,6 +101,9 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   void evaluateCombined(const std::vector<HeldResult>& results);
 
   std::vector<HeldResult> passResults_;  // main thread only
+  mutable std::mutex pagesLock_;
+  std::uint64_t currentPage_ = 0;                                  // guarded by pagesLock_
+  std::unordered_map<std::string, std::uint64_t> callbackPages_;   // guarded by pagesLock_
   std::weak_ptr<PLMBridgeHost> host_;
   std::weak_ptr<PLMCommandQueue> commandQueue_;
   Platform platform_;

@@ -2,6 +2,8 @@
 
 #include "bridge/bridge_host.h"
 #include "bridge/bridge_strings.h"
+#include "bridge/result_limits.h"
+#include "bridge/running_action.h"
 #include "bridge/byte_references.h"
 #include "bridge/command_delegate_impl.h"
 #include "base/text.h"
@@ -142,16 +144,22 @@ void PLMCommandQueue::enqueueRefusedBatch(std::string batchText, std::string ref
   queue_.back()->refusal = std::move(refusal);
 }
 
-std::optional<std::vector<BatchEntry>> PLMCommandQueue::parseBatch(const std::string& text,
-                                                                  std::map<std::uint64_t, Bytes> buffers) {
+std::optional<std::vector<BatchEntry>> PLMCommandQueue::parseBatch(
+    const std::string& text, std::optional<std::map<std::uint64_t, Bytes>> buffers) {
   std::optional<std::vector<BatchEntry>> batch = parseBatch(text);
-  if (batch && !buffers.empty()) resolveByteReferences(*batch, std::move(buffers));
+  // A batch of the byte channel is resolved even without buffers: one over the limit does not
+  // come, and its call is answered for it.
+  if (batch && buffers) resolveByteReferences(*batch, std::move(*buffers));
   return batch;
 }
 
-void PLMCommandQueue::enqueueCommandBatch(std::string batchText) { enqueueCommandBatch(std::move(batchText), {}); }
+void PLMCommandQueue::enqueueCommandBatch(std::string batchText) { enqueue(std::move(batchText), std::nullopt); }
 
 void PLMCommandQueue::enqueueCommandBatch(std::string batchText, std::map<std::uint64_t, Bytes> buffers) {
+  enqueue(std::move(batchText), std::move(buffers));
+}
+
+void PLMCommandQueue::enqueue(std::string batchText, std::optional<std::map<std::uint64_t, Bytes>> buffers) {
   if (batchText.empty()) return;
   auto slot = std::make_shared<BatchSlot>();
   queue_.push_back(slot);
@@ -232,7 +240,11 @@ void PLMCommandQueue::runPass() {
         PLMInvokedUrlCommand command(std::move(entry.value), std::move(entry.callbackId), std::move(entry.className),
                                      std::move(entry.methodName));
         try {
-          execute(command);
+          if (entry.missingByteBuffer) {
+            answerFailedCall(command, PLMCommandStatus::Error, byteBuffersTooLargeMessage());
+          } else {
+            execute(command);
+          }
         } catch (const std::exception& error) {
           // The pass ends with the queue idle; what is left runs on a later turn.
           logf("ERROR: Plugin '{}' threw from '{}:': {}", excerpt(command.className().value_or("")),
@@ -278,6 +290,11 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
   const std::string& className = *command.className();
   auto controller = host_.lock();
   auto delegate = controller ? controller->commandDelegate() : nullptr;
+  // Before anything answers it: the call's identifier is this page's.
+  if (delegate && command.callbackId() && *command.callbackId() != "INVALID" &&
+      delegate->isValidCallbackId(command.callbackId())) {
+    delegate->noteCallbackOfThisPage(*command.callbackId());
+  }
   std::shared_ptr<PLMPlugin> plugin = delegate ? delegate->getCommandInstance(className) : nullptr;
   if (!plugin) {
     logf("ERROR: Plugin '{}' not found, or is not a PLMPlugin. Check your plugin mapping in config.xml.",
@@ -293,6 +310,9 @@ bool PLMCommandQueue::execute(const PLMInvokedUrlCommand& command) {
   const double started = clock.monotonicSeconds();
   bool found = false;
   if (const PLMPlugin::Action* action = plugin->actionNamed(*command.methodName())) {
+    const RunningAction running{className.c_str(), command.methodName()->c_str(), plugin->className().c_str(),
+                                pluginModuleOfClass(plugin->className()), false};
+    RunningActionScope marked(&running);
     (*action)(command);
     found = true;
   } else {

@@ -79,8 +79,10 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   };
 
   static std::optional<std::vector<BatchEntry>> parseBatch(const std::string& text);
+  // `buffers`: those of a batch of the byte channel; none for a batch of text alone.
   static std::optional<std::vector<BatchEntry>> parseBatch(const std::string& text,
-                                                        std::map<std::uint64_t, Bytes> buffers);
+                                                        std::optional<std::map<std::uint64_t, Bytes>> buffers);
+  void enqueue(std::string batchText, std::optional<std::map<std::uint64_t, Bytes>> buffers);
   void answerFailedCall(const PLMInvokedUrlCommand& command, PLMCommandStatus status, const std::string& message);
   void runPass();
   void postExecutePending();

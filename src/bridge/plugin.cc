@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "bridge/running_action.h"
 #include "pelmora/web_view_engine.h"
 
 namespace pelmora {
@@ -46,6 +47,7 @@ PLMPluginClassTable& PLMPluginClassTable::shared() {
 }
 
 bool PLMPluginClassTable::registerClass(std::string className, Constructor constructor) {
+  notePluginClassRegistered(className);
   constructors_[std::move(className)] = std::move(constructor);
   return true;
 }

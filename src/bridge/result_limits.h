@@ -28,6 +28,13 @@ inline constexpr std::size_t kMaxResultBytes = (kMaxResultTextLength / 4) * 3 - 
 // an error when it is delivered.
 inline constexpr std::size_t kMaxByteArgumentBytes = (std::size_t{1} << 31) / 4 * 3;
 
+// The text of the error a call answers when a byte buffer of it was over kMaxByteArgumentBytes
+// (with the other buffers of its batch) and so did not come.
+inline std::string byteBuffersTooLargeMessage() {
+  return "A byte buffer of this call is too large for the bridge: the byte buffers of one batch of calls may hold " +
+         std::to_string(kMaxByteArgumentBytes) + " bytes (1.5 GiB) in all.";
+}
+
 // The text of the error a result over the limit answers instead.
 inline std::string resultTooLargeMessage(std::size_t length) {
   return "The result is too large for the bridge: " + std::to_string(length) +

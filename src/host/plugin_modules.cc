@@ -1,6 +1,7 @@
 #include "host/plugin_modules.h"
 
 #include "base/log.h"
+#include "bridge/running_action.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,7 +26,12 @@ std::vector<std::string> pluginModulePaths(const std::string& packagePath) {
 int loadPluginModules(const std::string& packagePath, ModuleLoader& loader) {
   int loaded = 0;
   for (const std::string& path : pluginModulePaths(packagePath)) {
-    if (auto problem = loader.load(path)) {
+    // Before the load: should the module take the process down while it loads, the log names it.
+    logf("Loading the plugin module {}.", path);
+    setPluginModuleBeingLoaded(&path);
+    std::optional<std::string> problem = loader.load(path);
+    setPluginModuleBeingLoaded(nullptr);
+    if (problem) {
       logf("ERROR: The plugin module {} could not be loaded: {}", path, *problem);
     } else {
       logf("Loaded the plugin module {}.", path);

@@ -73,6 +73,11 @@ void PLMViewController::commonInit() {
                      [this](const PLMNotification&) { onAppWillEnterForeground(); });
   center.addObserver(this, kApplicationDidEnterBackgroundNotification, nullptr,
                      [this](const PLMNotification&) { onAppDidEnterBackground(); });
+  // A new document in the main frame: the calls of the page before it are no longer answered.
+  center.addObserver(this, kPLMPluginResetNotification, nullptr, [this](const PLMNotification& notification) {
+    auto engine = webViewEngine();
+    if (engine && notification.sender == engine->engineWebView()) commandDelegate_->pageDidReset();
+  });
   // The application's memory warnings (GIO's memory monitor on Linux) reach the controller.
   center.addObserver(this, kApplicationDidReceiveMemoryWarningNotification, nullptr,
                      [this](const PLMNotification&) { didReceiveMemoryWarning(); });

@@ -1,16 +1,24 @@
 #pragma once
 // Runs the real `pelmora` program on app packages made at test time: each run is
 // `pelmora run --self-test --timeout 60 APP`, whose page ends it with pelmora.app.exit(code,
-// text). The environment is the test's own, with XDG_DATA_HOME replaced, so that the runs of
-// one test share one home of their own.
+// text), or (runAppWithin) a run with arguments of the test's own that is killed when it does
+// not end in time. The environment is the test's own, with XDG_DATA_HOME replaced, so that the
+// runs of one test share one home of their own.
 
 #include "fakes/temp_folder.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pelmora::e2e {
@@ -82,6 +90,68 @@ inline AppRun runApp(const std::filesystem::path& package, const std::filesystem
   g_free(out);
   g_free(err);
   g_strfreev(environment);
+  return run;
+}
+
+// A run of `pelmora run ARGUMENTS... package` that may not end by itself: it is killed (SIGKILL)
+// after `seconds`. Standard output and error go to files in `dataHome`.
+struct BoundedAppRun {
+  bool killed = false;       // it did not end within the time
+  int status = -1;           // the exit status, when it exited
+  int signal = 0;            // the signal that ended it, when one did
+  double seconds = 0;        // how long it ran
+  std::string output;
+  std::string log;
+};
+
+inline BoundedAppRun runAppWithin(const std::filesystem::path& package, const std::filesystem::path& dataHome,
+                                  const std::vector<std::string>& arguments, double seconds) {
+  std::filesystem::create_directories(dataHome);
+  const std::filesystem::path out = dataHome / "run.out";
+  const std::filesystem::path err = dataHome / "run.err";
+  std::vector<std::string> argvText = {PELMORA_BINARY, "run"};
+  argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+  argvText.push_back(package.string());
+  std::vector<char*> argv;
+  for (auto& text : argvText) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    // No core file from a run that ends of a signal on purpose.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(outFd, STDOUT_FILENO);
+    ::dup2(errFd, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  BoundedAppRun run;
+  int waitStatus = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(child, &waitStatus, WNOHANG);
+    if (done == child) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
+      run.killed = true;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &waitStatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!run.killed && WIFEXITED(waitStatus)) run.status = WEXITSTATUS(waitStatus);
+  if (!run.killed && WIFSIGNALED(waitStatus)) run.signal = WTERMSIG(waitStatus);
+  auto text = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  run.output = text(out);
+  run.log = text(err);
+  while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
   return run;
 }
 

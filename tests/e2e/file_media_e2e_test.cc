@@ -2,14 +2,16 @@
 // videotestsrc ! vp8enc ! webmmux) from plmfile: URLs play and seek through the web process
 // extension's media source; media the loader does not serve (missing, a link out of the root, an
 // unknown root, a remote page or frame) fails with an error event; fetch() with a Range header
-// (206 and those bytes, 416), and the app's own page reading plmfile: bodies and images (requests
-// that carry its "Origin: null" or no Origin at all).
+// (206 and those bytes, 416), the app's own page reading plmfile: bodies and images (requests
+// that carry its "Origin: file://" or no Origin at all), and frames with an opaque origin inside
+// it reading nothing at all.
 
 #include "e2e_host.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -344,6 +346,117 @@ TEST_F(FileMediaE2E, TheAppsOwnPageReadsPlmfileBodiesAndImages) {
   ASSERT_TRUE(own.contains("v")) << own.dump();
   EXPECT_EQ(own["v"], Json::array({"local secret", "loaded"}));
 
+}
+
+// Each way a document reads the app's files, posted to the top page as {name, xhr, fetch, pixels,
+// image, video}: the body or "refused", the pixel bytes or "refused" (also when the canvas is
+// tainted), "loaded" or "refused".
+constexpr char kReadProbe[] = R"(<script>
+(async () => {
+  const file = 'plmfile://localhost/persistent/';
+  const out = { name: window.name };
+  const settle = (start) => new Promise(start).catch(() => 'refused');
+  out.xhr = await settle((resolve, reject) => {
+    const x = new XMLHttpRequest();
+    x.open('GET', file + 'secret.txt');
+    x.onload = () => (x.status === 200 ? resolve(x.responseText) : reject());
+    x.onerror = reject;
+    x.send();
+  });
+  out.fetch = await settle((resolve, reject) => fetch(file + 'secret.txt').then((r) => r.text()).then(resolve, reject));
+  out.pixels = await settle((resolve, reject) => {
+    const image = new Image();
+    image.crossOrigin = 'anonymous';
+    image.onload = () => {
+      const canvas = document.createElement('canvas');
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      try { resolve(Array.from(context.getImageData(0, 0, 1, 1).data).join(',')); } catch (e) { reject(e); }
+    };
+    image.onerror = reject;
+    image.src = file + 'pic.png?cors';
+  });
+  out.image = await settle((resolve, reject) => {
+    const image = new Image();
+    image.onload = () => resolve('loaded');
+    image.onerror = reject;
+    image.src = file + 'pic.png';
+  });
+  out.video = await settle((resolve, reject) => {
+    const video = document.createElement('video');
+    video.muted = true;
+    video.oncanplay = () => resolve('loaded');
+    video.onerror = reject;
+    video.src = file + 'clip.webm';
+    document.body.appendChild(video);
+  });
+  top.postMessage(JSON.stringify(out), '*');
+})();
+</script>)";
+
+TEST_F(FileMediaE2E, AFrameWithAnOpaqueOriginReadsNoneOfTheAppsFiles) {
+  std::ofstream(documents() / "secret.txt") << "local secret";
+  // A 1x1 PNG of one opaque red pixel.
+  const unsigned char png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                               0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+                               0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x78,
+                               0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xC9, 0xFE, 0x92,
+                               0xEF, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  std::ofstream(documents() / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
+  const std::string probePage = std::string("<!doctype html><body>") + kReadProbe + "</body>";
+  std::ofstream(fs::path(host.packagePath()) / "www" / "probe.html") << probePage;
+  host.controller->registerPlugin(std::make_shared<AllowEverything>(host.controller->webViewEngine()),
+                                  "AllowEverything");
+  host.evaluate("window.probePage = " + Json(probePage).dump() + "; 'ok'");
+
+  // A frame named `name` set up by `setup` (on the frame f), and what its probe read.
+  auto probe = [&](const std::string& name, const std::string& setup) {
+    return settle("new Promise((resolve) => {"
+                  " const heard = (e) => { const r = JSON.parse(e.data); if (r.name !== '" + name + "') return;"
+                  "   removeEventListener('message', heard); resolve(r); };"
+                  " addEventListener('message', heard);"
+                  " const f = document.createElement('iframe'); f.name = '" + name + "'; " + setup +
+                  " document.body.appendChild(f); })",
+                  60);
+  };
+  const Json refused = {{"xhr", "refused"}, {"fetch", "refused"}, {"pixels", "refused"},
+                        {"image", "refused"}, {"video", "refused"}};
+  struct Case {
+    const char* name;
+    const char* setup;
+  };
+  for (const Case& c : {
+           Case{"sandboxed-srcdoc", "f.sandbox = 'allow-scripts'; f.srcdoc = probePage;"},
+           Case{"sandboxed-package-page", "f.sandbox = 'allow-scripts'; f.src = 'probe.html';"},
+           Case{"sandboxed-blob", "f.sandbox = 'allow-scripts';"
+                                  " f.src = URL.createObjectURL(new Blob([probePage], { type: 'text/html' }));"},
+           Case{"data", "f.src = 'data:text/html,' + encodeURIComponent(probePage);"},
+       }) {
+    Json result = probe(c.name, c.setup);
+    ASSERT_TRUE(result.contains("v")) << c.name << ": " << result.dump();
+    Json read = result["v"];
+    read.erase("name");
+    EXPECT_EQ(read, refused) << c.name;
+  }
+
+  // A frame of the app's own page, of its origin, reads them all, as the page does.
+  const Json readAll = {{"xhr", "local secret"}, {"fetch", "local secret"}, {"pixels", "255,0,0,255"},
+                        {"image", "loaded"}, {"video", "loaded"}};
+  Json own = probe("package-page", "f.src = 'probe.html';");
+  ASSERT_TRUE(own.contains("v")) << own.dump();
+  own["v"].erase("name");
+  EXPECT_EQ(own["v"], readAll);
+
+  // The rule outlives the web process (its compiled store is gone by now): a new one gets it.
+  webkit_web_view_terminate_web_process(host.webView().webKitWebView());
+  host.engine().loadRequest(PLMURLRequest(*Url::parse(host.pageURL("file.html"))));
+  ASSERT_TRUE(host.waitFor("window.e2e && window.e2e.ready", 30));
+  host.evaluate("window.probePage = " + Json(probePage).dump() + "; 'ok'");
+  Json again = probe("sandboxed-srcdoc-again", "f.sandbox = 'allow-scripts'; f.srcdoc = probePage;");
+  ASSERT_TRUE(again.contains("v")) << again.dump();
+  again["v"].erase("name");
+  EXPECT_EQ(again["v"], refused);
 }
 
 }  // namespace

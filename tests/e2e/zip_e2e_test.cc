@@ -97,5 +97,27 @@ TEST_F(ZipE2E, FailuresRejectWithTheUnzipMessage) {
   EXPECT_FALSE(fs::exists(documents() / "outside.txt"));
 }
 
+TEST_F(ZipE2E, ProgressOfAnUnzipOfThePageBeforeNeverRunsInTheNextPage) {
+  // Enough entries that the extraction goes on well after the page is gone.
+  std::vector<crafted_zip::Entry> entries;
+  for (int i = 0; i < 4000; ++i) entries.push_back({"f/" + std::to_string(i) + ".txt", std::string(2000, 'a' + i % 26)});
+  crafted_zip::write((documents() / "many.zip").string(), entries);
+  // The next page has no page library; it records each result the host would deliver to it.
+  std::ofstream(fs::path(host.packagePath()) / "www" / "next.html")
+      << "<!doctype html><script>window.stray = [];"
+         "window.pelmora = { require: () => ({ nativeCallback: (id) => { stray.push(id); return ''; } }) };"
+         "</script><p>next</p>";
+  host.evaluate("window.seen = 0; pelmora.file.requestFileSystem(pelmora.file.PERSISTENT).then((fs) =>"
+                " pelmora.zip.unzip(fs.root.toURL() + 'many.zip', fs.root.toURL() + 'many', {"
+                " onProgress: () => { window.seen++; } })); 'started'");
+  ASSERT_TRUE(host.waitFor("window.seen > 0", 30));
+  host.engine().loadRequest(PLMURLRequest(*Url::parse(host.pageURL("next.html"))));
+  ASSERT_TRUE(host.waitFor("window.stray !== undefined", 30));
+  // Until the extraction has ended (its last entry is written), and a little beyond.
+  ASSERT_TRUE(runUntil([&] { return fs::exists(documents() / "many" / "f" / "3999.txt"); }, 60));
+  runFor(0.5);
+  EXPECT_EQ(host.json("window.stray.length"), "0") << host.json("window.stray.slice(0, 5)");
+}
+
 }  // namespace
 }  // namespace pelmora::e2e

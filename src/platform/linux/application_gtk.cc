@@ -4,6 +4,7 @@
 #include "platform/linux/glib_guard.h"
 #include "pelmora/url.h"
 #include "base/log.h"
+#include "base/thread_sanitizer.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -105,9 +106,11 @@ namespace {
 void changeHold(GtkApplication* application, bool hold) {
   g_object_ref(application);
   auto* data = new std::pair<GtkApplication*, bool>(application, hold);
+  handOffRelease(data);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer pointer) -> gboolean {
+        handOffAcquire(pointer);
         auto* change = static_cast<std::pair<GtkApplication*, bool>*>(pointer);
         if (change->second) {
           g_application_hold(G_APPLICATION(change->first));
@@ -118,6 +121,7 @@ void changeHold(GtkApplication* application, bool hold) {
       },
       data,
       [](gpointer pointer) {
+        handOffAcquire(pointer);
         auto* change = static_cast<std::pair<GtkApplication*, bool>*>(pointer);
         g_object_unref(change->first);
         delete change;

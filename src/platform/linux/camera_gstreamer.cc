@@ -1,6 +1,7 @@
 #include "platform/linux/camera_gstreamer.h"
 
 #include "base/log.h"
+#include "base/thread_sanitizer.h"
 #include "platform/background_queue.h"
 #include "platform/linux/glib_guard.h"
 
@@ -183,6 +184,7 @@ void handleFrame(const std::shared_ptr<FrameDelivery>& delivery, GstSample* samp
 // On the pipeline's streaming thread. Stopping the pipeline waits for this to return, so the
 // queue it submits to is there for as long as the call lasts.
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
+  handOffAcquire(data);  // set up on the main thread, handed over by GStreamer's own locks
   std::shared_ptr<FrameDelivery> delivery = *static_cast<std::shared_ptr<FrameDelivery>*>(data);
   {
     // While the receiver is busy the sample stays in the sink, which keeps only the newest.
@@ -562,8 +564,12 @@ CameraResult<CameraSession> GStreamerCamera::openSession(const CameraDevice& dev
   delivery->queue = options_.frameQueue;
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onNewSample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new std::shared_ptr<FrameDelivery>(delivery),
-                             [](gpointer data) { delete static_cast<std::shared_ptr<FrameDelivery>*>(data); });
+  auto* handed = new std::shared_ptr<FrameDelivery>(delivery);
+  handOffRelease(handed);
+  gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, handed, [](gpointer data) {
+    handOffAcquire(data);
+    delete static_cast<std::shared_ptr<FrameDelivery>*>(data);
+  });
   auto stream = std::make_shared<GStreamerCameraStream>();
   stream->pipeline = pipeline;
   stream->delivery = std::move(delivery);

@@ -1,5 +1,6 @@
 #include "platform/linux/media_read_host.h"
 
+#include "base/thread_sanitizer.h"
 #include "platform/linux/media_read_message.h"
 #include "platform/linux/web_view_webkitgtk.h"
 #include "platform/media_read.h"
@@ -20,9 +21,12 @@ void reply(WebKitUserMessage* message, MediaReadAnswer answer) {
     WebKitUserMessage* message;
     MediaReadAnswer answer;
   };
+  auto* handed = new Pending{WEBKIT_USER_MESSAGE(g_object_ref(message)), std::move(answer)};
+  handOffRelease(handed);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        handOffAcquire(data);
         auto* pending = static_cast<Pending*>(data);
         MediaReadAnswer& answer = pending->answer;
         auto* bytes = new Bytes(std::move(answer.bytes));
@@ -39,8 +43,9 @@ void reply(WebKitUserMessage* message, MediaReadAnswer answer) {
                                        webkit_user_message_new(kMediaReadMessage, g_variant_new_tuple(items, 4)));
         return G_SOURCE_REMOVE;
       },
-      new Pending{WEBKIT_USER_MESSAGE(g_object_ref(message)), std::move(answer)},
+      handed,
       [](gpointer data) {
+        handOffAcquire(data);
         auto* pending = static_cast<Pending*>(data);
         g_object_unref(pending->message);
         delete pending;

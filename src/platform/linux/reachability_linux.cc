@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 namespace pelmora {
@@ -77,6 +81,69 @@ std::optional<std::int64_t> cachedInteger(GDBusProxy* proxy, const char* propert
   return number;
 }
 
+// The text of a small kernel file; empty when unreadable.
+std::string readSmallFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char buffer[4096];
+  while (in && text.size() < (1u << 20)) {
+    in.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return text;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    if (end > at) parts.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return parts;
+}
+
+std::optional<std::uint64_t> hexNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The interface of the usable default route with the lowest metric in a route table of the
+// kernel, given the columns of the interface, destination, prefix (a mask, or a length),
+// flags and metric; empty when there is none.
+std::string defaultRouteInterface(const std::string& table, std::size_t interfaceColumn, std::size_t destinationColumn,
+                                  std::size_t prefixColumn, std::size_t flagsColumn, std::size_t metricColumn) {
+  constexpr std::uint64_t kRouteUp = 0x1;
+  constexpr std::uint64_t kRouteReject = 0x200;
+  std::string best;
+  std::uint64_t bestMetric = 0;
+  std::size_t start = 0;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::vector<std::string_view> columns = fields(std::string_view(table).substr(start, end - start));
+    start = end + 1;
+    const std::size_t needed = std::max({interfaceColumn, destinationColumn, prefixColumn, flagsColumn, metricColumn});
+    if (columns.size() <= needed) continue;
+    const bool anyDestination = columns[destinationColumn].find_first_not_of('0') == std::string_view::npos;
+    const auto prefix = hexNumber(columns[prefixColumn]);
+    const auto flags = hexNumber(columns[flagsColumn]);
+    const auto metric = hexNumber(columns[metricColumn]);
+    if (!anyDestination || prefix != std::optional<std::uint64_t>(0) || !flags || !metric) continue;
+    if (!(*flags & kRouteUp) || (*flags & kRouteReject) || columns[interfaceColumn] == "lo") continue;
+    if (best.empty() || *metric < bestMetric) {
+      best = std::string(columns[interfaceColumn]);
+      bestMetric = *metric;
+    }
+  }
+  return best;
+}
+
 bool hasNameOwner(gchar* owner) {
   const bool present = owner != nullptr;
   g_free(owner);
@@ -84,6 +151,32 @@ bool hasNameOwner(gchar* owner) {
 }
 
 }  // namespace
+
+std::string defaultRouteLinkType(const std::string& systemRoot) {
+  namespace fs = std::filesystem;
+  const fs::path root(systemRoot);
+  // IPv4: Iface Destination Gateway Flags RefCnt Use Metric Mask ...; IPv6: destination, its
+  // length, source, its length, next hop, metric, use, references, flags, interface.
+  std::string interface = defaultRouteInterface(readSmallFile(root / "proc/net/route"), 0, 1, 7, 3, 6);
+  if (interface.empty()) interface = defaultRouteInterface(readSmallFile(root / "proc/net/ipv6_route"), 9, 0, 1, 8, 5);
+  // A name that would leave sys/class/net is no interface.
+  if (interface.empty() || interface == "." || interface == ".." || interface.find('/') != std::string::npos) return {};
+  const fs::path link = root / "sys/class/net" / interface;
+  std::error_code error;
+  std::string devType;
+  const std::string uevent = readSmallFile(link / "uevent");
+  if (const std::size_t at = uevent.find("DEVTYPE="); at != std::string::npos && (at == 0 || uevent[at - 1] == '\n')) {
+    devType = uevent.substr(at + 8, uevent.find('\n', at) - (at + 8));
+  }
+  if (fs::exists(link / "wireless", error) || fs::exists(link / "phy80211", error) || devType == "wlan") {
+    return "802-11-wireless";
+  }
+  if (devType == "wwan") return "gsm";
+  std::string type = readSmallFile(link / "type");
+  while (!type.empty() && (type.back() == '\n' || type.back() == ' ')) type.pop_back();
+  if (type == "1") return "802-3-ethernet";  // ARPHRD_ETHER
+  return {};
+}
 
 ReachabilityFlags reachabilityFlagsFor(bool routeExists, NetworkConnectivity connectivity,
                                        std::string_view primaryConnectionType) {
@@ -141,6 +234,7 @@ struct TargetState {
 struct LinuxReachability::State : std::enable_shared_from_this<State> {
   RunLoop* mainRunLoop = nullptr;
   const void* sender = nullptr;
+  std::string systemRoot = "/";
   GNetworkMonitor* monitor = nullptr;
   GCancellable* cancellable = nullptr;
   GDBusConnection* bus = nullptr;
@@ -222,7 +316,9 @@ struct LinuxReachability::State : std::enable_shared_from_this<State> {
       // A literal address: the monitor answers from its routing table, without any lookup.
       route = g_network_monitor_can_reach(monitor, target.address, nullptr, nullptr) != FALSE;
     }
-    return reachabilityFlagsFor(route, connectivity, primaryConnectionType());
+    std::string linkType = primaryConnectionType();
+    if (linkType.empty()) linkType = defaultRouteLinkType(systemRoot);
+    return reachabilityFlagsFor(route, connectivity, linkType);
   }
 
   // From any GLib signal: the state behind the flags may have changed. Handled on the main
@@ -432,6 +528,7 @@ class LinuxReachabilityTarget final : public ReachabilityTarget {
 LinuxReachability::LinuxReachability(RunLoop& mainRunLoop, Options options) : state_(std::make_shared<State>()) {
   state_->mainRunLoop = &mainRunLoop;
   state_->sender = this;
+  state_->systemRoot = options.systemRoot;
   state_->monitor = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
   g_signal_connect(state_->monitor, "network-changed", G_CALLBACK(onMonitorChanged), state_.get());
   g_signal_connect(state_->monitor, "notify::connectivity", G_CALLBACK(onNotify), state_.get());

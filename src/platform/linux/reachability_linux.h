@@ -8,6 +8,9 @@
 //                    intervention-required: the internet is there only after the user signs in.
 //   wide area        NetworkManager's primary connection type ("gsm" or "cdma": a modem);
 //                    Wi-Fi, Ethernet and everything else count as the local, non-cellular link.
+//                    Without NetworkManager's answer (no NetworkManager, no system bus), the
+//                    kernel's: the kind of the interface that carries the default route, from
+//                    /proc/net/route (or ipv6_route) and /sys/class/net (defaultRouteLinkType).
 //   radio            ModemManager's access technologies of the modem in use (a connected
 //                    modem first), mapped onto the CTRadioAccessTechnology names.
 //
@@ -16,7 +19,7 @@
 // keep current from change signals, so reading the state never blocks. When the bus closes,
 // the backend goes on without it. Without a system bus, without NetworkManager or without
 // ModemManager, the missing part is simply absent: reachability then comes from the network
-// monitor alone, every link counts as non-cellular and there is no radio technology.
+// monitor alone, the link's kind from the kernel, and there is no radio technology.
 //
 // Any change of the monitor, of NetworkManager's properties or of a modem reaches every
 // scheduled target's callback as a task of its run loop; a change of the radio technology
@@ -43,8 +46,11 @@ enum class NetworkConnectivity : int { Local = 1, Limited = 2, Portal = 3, Full 
 class LinuxReachability final : public Reachability {
  public:
   struct Options {
-    // Ask NetworkManager and ModemManager on the system bus. Off: the network monitor alone.
+    // Ask NetworkManager and ModemManager on the system bus. Off: the network monitor and the
+    // kernel alone.
     bool useSystemBus = true;
+    // Where the kernel's files are read: `root`/proc/net and `root`/sys/class/net.
+    std::string systemRoot = "/";
   };
 
   // Change handling is posted through `mainRunLoop`, which must outlive this object and its targets.
@@ -76,6 +82,14 @@ class LinuxReachability final : public Reachability {
 // level and NetworkManager's primary connection type.
 ReachabilityFlags reachabilityFlagsFor(bool routeExists, NetworkConnectivity connectivity,
                                        std::string_view primaryConnectionType);
+
+// The kind of link of the interface that carries the default route (the IPv4 one with the
+// lowest metric, else the IPv6 one), in NetworkManager's connection-type words: "802-11-wireless"
+// (a wireless/ or phy80211 entry, or DEVTYPE=wlan), "gsm" (DEVTYPE=wwan), "802-3-ethernet" (an
+// Ethernet-type link: type 1, bridges, bonds and VLANs included); empty without a default route
+// or for a link of another kind (a tunnel, PPP). Read beneath `systemRoot` ("/" on the system):
+// proc/net/route, proc/net/ipv6_route and sys/class/net/<interface>/.
+std::string defaultRouteLinkType(const std::string& systemRoot);
 
 // The radio access technology name for ModemManager's access-technology bits (the most
 // advanced one set wins; LTE together with 5G NR is non-standalone 5G); none for no bits, or

@@ -1,6 +1,7 @@
 #include "platform/linux/run_loop_glib.h"
 
 #include "base/log.h"
+#include "base/thread_sanitizer.h"
 
 #include <glib.h>
 
@@ -11,6 +12,7 @@ namespace pelmora {
 namespace {
 
 gboolean runTask(gpointer data) {
+  handOffAcquire(data);
   auto* task = static_cast<RunLoop::Task*>(data);
   // No exception may unwind through GLib's dispatch.
   try {
@@ -23,7 +25,10 @@ gboolean runTask(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void destroyTask(gpointer data) { delete static_cast<RunLoop::Task*>(data); }
+void destroyTask(gpointer data) {
+  handOffAcquire(data);
+  delete static_cast<RunLoop::Task*>(data);
+}
 
 }  // namespace
 
@@ -36,7 +41,9 @@ void GLibRunLoop::post(Task task, std::chrono::milliseconds delay) {
   // Default priority, so posts interleave fairly with web view events instead of starving
   // behind them as idle-priority sources would.
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, runTask, new Task(std::move(task)), destroyTask);
+  auto* posted = new Task(std::move(task));
+  handOffRelease(posted);
+  g_source_set_callback(source, runTask, posted, destroyTask);
   g_source_attach(source, context_);
   g_source_unref(source);
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/scheme_body_input_stream.h"
 
+#include "base/thread_sanitizer.h"
+
 #include <limits>
 
 namespace pelmora {
@@ -17,7 +19,16 @@ struct PelmoraSchemeBodyStreamClass {
 
 G_DEFINE_TYPE(PelmoraSchemeBodyStream, pelmora_scheme_body_stream, G_TYPE_INPUT_STREAM)
 
+// GInputStream runs one operation at a time, each on whichever of GIO's threads takes it: each
+// takes the stream from the one before (base/thread_sanitizer.h).
+struct StreamTurn {
+  explicit StreamTurn(const void* stream) : stream(stream) { handOffAcquire(stream); }
+  ~StreamTurn() { handOffRelease(stream); }
+  const void* stream;
+};
+
 gssize readBody(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  const StreamTurn turn(stream);
   if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
   auto* self = reinterpret_cast<PelmoraSchemeBodyStream*>(stream);
   if (!self->body || !*self->body) return 0;
@@ -31,6 +42,7 @@ gssize readBody(GInputStream* stream, void* buffer, gsize count, GCancellable* c
 }
 
 gboolean closeBody(GInputStream* stream, GCancellable*, GError**) {
+  const StreamTurn turn(stream);
   auto* self = reinterpret_cast<PelmoraSchemeBodyStream*>(stream);
   delete self->body;  // the file closes here, as soon as WebKit is done with it
   self->body = nullptr;
@@ -38,6 +50,7 @@ gboolean closeBody(GInputStream* stream, GCancellable*, GError**) {
 }
 
 void finalizeBody(GObject* object) {
+  handOffAcquire(object);
   auto* self = reinterpret_cast<PelmoraSchemeBodyStream*>(object);
   delete self->body;
   self->body = nullptr;
@@ -57,6 +70,7 @@ void pelmora_scheme_body_stream_init(PelmoraSchemeBodyStream* self) { self->body
 GInputStream* newSchemeBodyInputStream(std::shared_ptr<URLSchemeBodyStream> body) {
   auto* stream = static_cast<PelmoraSchemeBodyStream*>(g_object_new(pelmora_scheme_body_stream_get_type(), nullptr));
   stream->body = new std::shared_ptr<URLSchemeBodyStream>(std::move(body));
+  handOffRelease(stream);
   return G_INPUT_STREAM(stream);
 }
 

@@ -3,6 +3,8 @@
 #include "platform/linux/automation_webkitgtk.h"
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/media_read_host.h"
+#include "platform/linux/media_read_message.h"
+#include "platform/linux/scheme_frame_rule_webkitgtk.h"
 #include "platform/linux/scheme_body_input_stream.h"
 #include "platform/linux/webkitgtk_compat.h"
 #include "platform/linux/view_tree_gtk.h"
@@ -12,6 +14,7 @@
 #include "platform/linux/web_process_extensions.h"
 #include "platform/linux/byte_channel_host.h"
 #include "base/log.h"
+#include "base/thread_sanitizer.h"
 
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
@@ -92,9 +95,12 @@ struct SchemeResponderState final : URLSchemeResponder::State {
     WebKitURISchemeRequest* pending = request;
     const bool unanswered = !delivered;
     // The request belongs to the main context: finish (when nobody answered) and release it there.
+    auto* slot = new std::pair<WebKitURISchemeRequest*, bool>(pending, unanswered);
+    handOffRelease(slot);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          handOffAcquire(data);
           auto* slot = static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data);
           if (slot->second) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The request was not answered.");
@@ -104,8 +110,11 @@ struct SchemeResponderState final : URLSchemeResponder::State {
           g_object_unref(slot->first);
           return G_SOURCE_REMOVE;
         },
-        new std::pair<WebKitURISchemeRequest*, bool>(pending, unanswered),
-        [](gpointer data) { delete static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data); });
+        slot,
+        [](gpointer data) {
+          handOffAcquire(data);
+          delete static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data);
+        });
   }
 
   void deliver(URLSchemeResponse response) override {
@@ -114,9 +123,12 @@ struct SchemeResponderState final : URLSchemeResponder::State {
       WebKitURISchemeRequest* request;
       URLSchemeResponse response;
     };
+    auto* answer = new Answer{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(response)};
+    handOffRelease(answer);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          handOffAcquire(data);
           auto* answer = static_cast<Answer*>(data);
           const Bytes& body = answer->response.body;
           GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -141,7 +153,8 @@ struct SchemeResponderState final : URLSchemeResponder::State {
           g_bytes_unref(bytes);
           return G_SOURCE_REMOVE;
         },
-        new Answer{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(response)}, [](gpointer data) {
+        answer, [](gpointer data) {
+          handOffAcquire(data);
           auto* answer = static_cast<Answer*>(data);
           g_object_unref(answer->request);
           delete answer;
@@ -498,6 +511,12 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
   }
   applyPageTools(view_, userContent_);
   applyAppUserInterface(view_);
+  installSchemeFrameRule(userContent_, kMediaReadScheme, [alive = alive_, this](bool installed) {
+    if (!*alive) return;
+    frameRuleSettled_ = true;
+    frameRuleInstalled_ = installed;
+    if (auto load = std::exchange(heldLoad_, nullptr)) load();
+  });
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitGTKSignals::decidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitGTKSignals::loadChanged), this);
@@ -642,6 +661,10 @@ std::vector<std::shared_ptr<PlatformView>> WebKitGTKWebView::subviews() const {
 }
 
 void WebKitGTKWebView::loadRequest(const PLMURLRequest& request) {
+  if (!frameRuleSettled_) {
+    heldLoad_ = [this, request] { loadRequest(request); };
+    return;
+  }
   const std::string& uri = request.url.absoluteString();
   hostLoadURI_ = uri;
   startTimeout(request.timeoutInterval);
@@ -651,6 +674,10 @@ void WebKitGTKWebView::loadRequest(const PLMURLRequest& request) {
 }
 
 void WebKitGTKWebView::loadHTMLString(const std::string& html, const std::optional<Url>& baseURL) {
+  if (!frameRuleSettled_) {
+    heldLoad_ = [this, html, baseURL] { loadHTMLString(html, baseURL); };
+    return;
+  }
   hostLoadURI_ = baseURL ? baseURL->absoluteString() : std::string("about:blank");
   cancelTimeout();
   webkit_web_view_load_html(view_, html.c_str(), baseURL ? baseURL->absoluteString().c_str() : nullptr);
@@ -750,6 +777,7 @@ void WebKitGTKWebView::setScrollViewDecelerationRate(double rate) {
 // Schemes and messages -----------------------------------------------------------------------
 
 const URLSchemeHandler* WebKitGTKWebView::schemeHandlerFor(const std::string& scheme) const {
+  if (scheme == kMediaReadScheme && !frameRuleInstalled_) return nullptr;
   auto found = schemeHandlers_.find(scheme);
   return found == schemeHandlers_.end() ? nullptr : &found->second;
 }

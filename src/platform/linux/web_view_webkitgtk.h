@@ -162,6 +162,11 @@ class WebKitGTKWebView final : public WebView {
   bool loadFailed_ = false;
   bool timedOut_ = false;
   unsigned timeoutSource_ = 0;
+  // The rule that keeps the app's files from frames of other pages (scheme_frame_rule_webkitgtk.h):
+  // loads wait until it is in place, and without it the app's files are not served.
+  bool frameRuleSettled_ = false;
+  bool frameRuleInstalled_ = false;
+  std::function<void()> heldLoad_;
 };
 
 // Makes WebKitGTK web views inside a GTK container (a window or an overlay): each new web view

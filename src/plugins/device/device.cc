@@ -58,8 +58,17 @@ UserDefaults* PLMDevice::userDefaults() const {
 void PLMDevice::getDeviceInfo(const PLMInvokedUrlCommand& command) {
   auto delegate = commandDelegate();
   if (!delegate) return;
-  delegate->sendPluginResult(PLMPluginResult::resultWithStatusMessageAsDictionary(PLMCommandStatus::OK, deviceProperties()),
-                             command.callbackId());
+  // The first answer reads the system (firmware, device tree, CPU flags) and may write the user
+  // defaults: tens of milliseconds that the main thread must not wait for.
+  std::weak_ptr<PLMDevice> weakSelf = weak_from_this();
+  delegate->runInBackground([weakSelf, callbackId = command.callbackId()] {
+    auto self = weakSelf.lock();
+    auto delegate = self ? self->commandDelegate() : nullptr;
+    if (!delegate) return;
+    delegate->sendPluginResult(
+        PLMPluginResult::resultWithStatusMessageAsDictionary(PLMCommandStatus::OK, self->deviceProperties()),
+        callbackId);
+  });
 }
 
 Json PLMDevice::deviceProperties() {
@@ -76,6 +85,8 @@ Json PLMDevice::deviceProperties() {
 }
 
 std::string PLMDevice::uniqueAppInstanceIdentifier(const DeviceInfo* device) {
+  // Two first calls at once must not make and store two identifiers.
+  std::lock_guard guard(identifierLock_);
   UserDefaults* defaults = userDefaults();
   if (defaults) {
     if (auto stored = defaults->stringForKey(kUUIDKey)) return *stored;

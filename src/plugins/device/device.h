@@ -1,7 +1,7 @@
 #pragma once
 // The "Device" service: tells the page what it runs on, in one dictionary.
 //
-//   getDeviceInfo []  answers OK (without keep-callback) with
+//   getDeviceInfo []  answers OK (without keep-callback), from the background queue, with
 //     "manufacturer"  the device's maker, as the platform reports it
 //     "model"         the hardware model
 //     "platform"      the operating system's name
@@ -18,6 +18,7 @@
 #include "pelmora/plugin.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,7 +27,7 @@ namespace pelmora {
 class DeviceInfo;
 class UserDefaults;
 
-class PLMDevice : public PLMPlugin {
+class PLMDevice : public PLMPlugin, public std::enable_shared_from_this<PLMDevice> {
  public:
   static constexpr char kUUIDKey[] = "PLMUUID";
 
@@ -51,7 +52,8 @@ class PLMDevice : public PLMPlugin {
 
   // The identifier answered when the host has no user defaults to keep it in (or they refuse
   // it): made once per plugin, so the page sees one value for the life of the process.
-  std::optional<std::string> unstoredIdentifier_;
+  std::optional<std::string> unstoredIdentifier_;  // guarded by identifierLock_
+  std::mutex identifierLock_;
 };
 
 // A random (version 4) UUID in canonical upper-case text.

@@ -28,10 +28,12 @@ FilesystemURLAccess filesystemURLAccess(const URLSchemeRequest& request, const s
   }
   std::optional<std::string> origin = request.header("Origin");
   if (!origin) return {true, std::nullopt};
-  // A file page's fetch() passes WebKit's check only with "*" (neither "null" nor "file://" is
-  // taken); the refusal above is what keeps other origins out.
-  // A file page's origin is "file://" instead where the web view lets file pages read file URLs.
-  if (*origin == "null" || *origin == "file://") return {true, std::string("*")};
+  // The app's file pages send "file://" (the web view lets file pages read file URLs). "null"
+  // is an opaque origin: a sandboxed frame, a data: or srcdoc document inside the app's page,
+  // whose requests otherwise look like the page's own (same main document, no Referer).
+  // A file page's fetch() passes WebKit's check only with "*" ("file://" is not taken); the
+  // refusals around it are what keep other origins out.
+  if (*origin == "file://") return {true, std::string("*")};
   if (*origin == "plmfile://localhost") return {true, origin};
   if (devServer && *origin == webOriginText(*devServer)) return {true, origin};
   return refused;

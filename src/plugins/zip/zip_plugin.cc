@@ -39,10 +39,7 @@ ZipPlugin::ZipPlugin(const std::shared_ptr<PLMWebViewEngineProtocol>& engine) : 
   registerAction("unzip", &ZipPlugin::unzip);
 }
 
-std::optional<ItemPath> ZipPlugin::itemForURL(const std::string& text) const {
-  std::shared_ptr<PLMCommandDelegate> delegate = commandDelegate();
-  std::shared_ptr<PLMFile> file =
-      delegate ? std::dynamic_pointer_cast<PLMFile>(delegate->getCommandInstance("File")) : nullptr;
+std::optional<ItemPath> ZipPlugin::itemForURL(const std::shared_ptr<PLMFile>& file, const std::string& text) {
   if (file) {
     const PLMFilesystemURL fileSystemURL = PLMFilesystemURL::fileSystemURLWithString(text);
     if (file->filesystemForURL(fileSystemURL)) return file->itemPathForURL(fileSystemURL);
@@ -85,26 +82,36 @@ void ZipPlugin::unzip(const PLMInvokedUrlCommand& command) {
   const bool textArguments = arguments.is_array() && arguments.size() >= 2 && arguments[0].is_string() &&
                              arguments[1].is_string();
   if (!textArguments) return fail(command, "unzip takes the archive URL and the destination URL as texts");
-  const std::string archiveText = arguments[0].get<std::string>();
-  const std::string destinationText = arguments[1].get<std::string>();
-  // Resolved here, on the main thread, where the plugin registry may be asked.
-  const std::optional<ItemPath> archive = itemForURL(archiveText);
-  const std::optional<ItemPath> destination = itemForURL(destinationText);
-  if (!archive) return fail(command, std::string(ZipArchive::kFailedToOpenZipFile));
-  if (!destination) return fail(command, "the destination " + destinationText + " names no local folder");
-
+  std::string archiveText = arguments[0].get<std::string>();
+  std::string destinationText = arguments[1].get<std::string>();
   std::shared_ptr<PLMCommandDelegate> delegate = commandDelegate();
   if (!delegate) return;
+  // The plugin registry is asked here, on the main thread; the paths are resolved (which looks at
+  // the file system) with the rest of the work, off it.
+  std::shared_ptr<PLMFile> file = std::dynamic_pointer_cast<PLMFile>(delegate->getCommandInstance("File"));
   ZipArchive::Options options = options_;
-  if (!options.freeSpace && destination->confined()) {
-    if (FileManager* files = delegate->platform().fileManager) {
+  FileManager* fileManager = delegate->platform().fileManager;
+  std::weak_ptr<const ZipPlugin> weakSelf = weak_from_this();
+  delegate->runInBackground([weakSelf, command, file = std::move(file), archiveText = std::move(archiveText),
+                             destinationText = std::move(destinationText), options, fileManager]() mutable {
+    // Resolving looks at the file system, so it runs here rather than on the main thread.
+    const std::optional<ItemPath> found = itemForURL(file, archiveText);
+    const std::optional<ItemPath> foundDestination = itemForURL(file, destinationText);
+    if (!found || !foundDestination) {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      if (!found) return self->fail(command, std::string(ZipArchive::kFailedToOpenZipFile));
+      return self->fail(command, "the destination " + destinationText + " names no local folder");
+    }
+    const ItemPath& archive = *found;
+    const ItemPath& destination = *foundDestination;
+    if (!options.freeSpace && destination.confined() && fileManager) {
       // Measured at the root of the destination's file system, a folder the host made: the
       // destination itself may not exist yet, and its path is the page's.
-      options.freeSpace = [files, root = destination->root](const std::string&) { return files->freeSpace(root); };
+      options.freeSpace = [files = fileManager, root = destination.root](const std::string&) {
+        return files->freeSpace(root);
+      };
     }
-  }
-  std::weak_ptr<const ZipPlugin> weakSelf = weak_from_this();
-  delegate->runInBackground([weakSelf, command, archive = *archive, destination = *destination, options]() {
     ProgressReceiver receiver(weakSelf, command);
     std::optional<ZipError> error;
     int openError = 0;

@@ -3,6 +3,7 @@
 
 #include "bridge/byte_references.h"
 
+#include "bridge/batch_reader.h"
 #include "pelmora/invoked_url_command.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,23 @@ TEST(ByteReferences, ReferencesThatNameNothingStayAsTheyAre) {
   const Json before = odd;
   resolveByteReferences(odd, {{4, bytesOf({1})}});
   EXPECT_EQ(odd, before);
+}
+
+TEST(ByteReferences, ACallWhoseBufferDidNotComeIsMarked) {
+  // The channel leaves a buffer over the bridge's limit unread: its call is to be answered
+  // for it, not run with the tagged map as its data.
+  std::vector<BatchEntry> batch;
+  for (const char* text : {R"(["id.1","File","write",["url",{"PLMType":"ArrayBuffer","buffer":4},0]])",
+                           R"(["id.2","File","write",["url",{"PLMType":"ArrayBuffer","buffer":5},0]])",
+                           R"(["id.3","File","write",["url",{"PLMType":"ArrayBuffer","buffer":"5"},0]])"}) {
+    batch.push_back(batchEntryFromJson(Json::parse(text)));
+  }
+  resolveByteReferences(batch, {{4, bytesOf({1})}});
+  EXPECT_FALSE(batch[0].missingByteBuffer);
+  EXPECT_TRUE(batch[0].value[1].is_binary());
+  EXPECT_TRUE(batch[1].missingByteBuffer);
+  // A reference that is no buffer number at all is the command's to reject as the wrong type.
+  EXPECT_FALSE(batch[2].missingByteBuffer);
 }
 
 }  // namespace

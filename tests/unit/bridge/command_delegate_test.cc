@@ -297,5 +297,92 @@ TEST(PassResults, CombinedScriptIsTheSerialisersQuotingOfTheResults) {
   EXPECT_EQ(engine->scripts.size(), arguments.size() + 3) << "the fake takes it apart again";
 }
 
+// Page resets -------------------------------------------------------------------------------
+
+class CallbacksOfAPage : public ::testing::Test {
+ protected:
+  CallbacksOfAPage() { host.mapService("Echo", "PLMTestEcho"); }
+  // Runs a call of the page that answers nothing by itself.
+  void call(const std::string& id) {
+    host.queue().enqueueCommandBatch("[[\"" + id + "\",\"Echo\",\"none\",[]]]");
+    host.queue().executePending();
+  }
+  // A new document in the main frame, as the navigation delegate announces it.
+  void reset() {
+    WebView* view = host.engine->engineWebView();
+    NotificationCenter::defaultCenter().post(kPLMPluginResetNotification, view, view);
+  }
+  static PLMPluginResult progress() {
+    PLMPluginResult result = PLMPluginResult::resultWithStatusMessageAsInt(PLMCommandStatus::OK, 1);
+    result.setKeepCallbackAsBool(true);
+    return result;
+  }
+  std::size_t delivered() {
+    host.runLoop.runUntilIdle();
+    return host.callbacks().size();
+  }
+
+  TestHost host;
+};
+
+TEST_F(CallbacksOfAPage, ResultsForCallsOfAnEarlierPageAreDroppedNotEvaluated) {
+  call("Zip.1");
+  host.delegate().sendPluginResult(progress(), std::string("Zip.1"));
+  ASSERT_EQ(delivered(), 1u);
+  reset();
+  // The unzip of the page that went on: from its worker, progress and then the end.
+  std::thread([&] {
+    for (int i = 0; i < 5; ++i) host.delegate().sendPluginResult(progress(), std::string("Zip.1"));
+    host.delegate().sendPluginResult(PLMPluginResult::resultWithStatus(PLMCommandStatus::OK), std::string("Zip.1"));
+  }).join();
+  EXPECT_EQ(delivered(), 1u) << "a result of the page before was evaluated in the new one";
+  EXPECT_EQ(host.delegate().knownCallbackCount(), 0u) << "the final result forgets the call";
+
+  // The new page's own calls are answered.
+  call("Zip.2");
+  host.delegate().sendPluginResult(progress(), std::string("Zip.2"));
+  EXPECT_EQ(delivered(), 2u);
+  EXPECT_NE(host.callbacks().back().find("'Zip.2'"), std::string::npos);
+}
+
+TEST_F(CallbacksOfAPage, AResultGivenBeforeTheResetAndEvaluatedAfterIsDropped) {
+  call("Zip.1");
+  // Given on a worker, so it waits for the main loop; the page goes first.
+  std::thread([&] { host.delegate().sendPluginResult(progress(), std::string("Zip.1")); }).join();
+  std::thread([&] {
+    host.delegate().sendPluginResult(PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommandStatus::OK,
+                                                                                           Bytes(std::vector<std::uint8_t>(16, 7))),
+                                     std::string("Zip.1"));
+  }).join();
+  reset();
+  EXPECT_EQ(delivered(), 0u);
+}
+
+// Answers its call inside the pass and then makes the main frame start a new document, as an
+// action that navigates would.
+class PLMTestAnswerThenLeave : public PLMPlugin {
+ public:
+  explicit PLMTestAnswerThenLeave(const std::shared_ptr<PLMWebViewEngineProtocol>& engine) : PLMPlugin(engine) {
+    registerAction("go", [this](const PLMInvokedUrlCommand& command) {
+      commandDelegate()->sendPluginResult(PLMPluginResult::resultWithStatus(PLMCommandStatus::OK), command.callbackId());
+      NotificationCenter::defaultCenter().post(kPLMPluginResetNotification, webView(), webView());
+    });
+  }
+};
+PLM_REGISTER_PLUGIN_CLASS(PLMTestAnswerThenLeave);
+
+TEST_F(CallbacksOfAPage, AResultHeldForThePassOfAPageThatWentIsDropped) {
+  host.mapService("Leave", "PLMTestAnswerThenLeave");
+  host.queue().enqueueCommandBatch(R"([["Leave.1","Leave","go",[]]])");
+  host.queue().executePending();
+  EXPECT_EQ(delivered(), 0u);
+}
+
+TEST_F(CallbacksOfAPage, AnIdentifierNoCallCarriedIsDeliveredToThePageThatIsThere) {
+  reset();
+  host.delegate().sendPluginResult(progress(), std::string("Svc123"));
+  EXPECT_EQ(delivered(), 1u);
+}
+
 }  // namespace
 }  // namespace pelmora

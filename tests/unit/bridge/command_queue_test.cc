@@ -326,5 +326,22 @@ TEST_F(CommandQueueTest, ExecuteReportsWhetherTheActionRan) {
   EXPECT_FALSE(host.queue().execute(PLMInvokedUrlCommand(Json::array(), "A", std::nullopt, "none")));
 }
 
+TEST_F(CommandQueueTest, ACallWhoseByteBufferWasTooLargeIsAnsweredThatItIs) {
+  // A 1.6 GiB write through the byte channel: its buffer was over the limit and did not come.
+  host.queue().enqueueCommandBatch(
+      "[" + entry("Echo1", "echo", R"([{"PLMType":"ArrayBuffer","buffer":1}])") + "," +
+          entry("Echo2", "echo", R"([{"PLMType":"ArrayBuffer","buffer":2}])") + "]",
+      {{2, Bytes(std::vector<std::uint8_t>{7})}});
+  host.queue().executePending();
+  host.runLoop.runUntilIdle();
+  const auto answers = host.callbacks();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], "pelmora.require('pelmora/exec').nativeCallback('Echo1',9,"
+                        "\"A byte buffer of this call is too large for the bridge: the byte buffers of one batch of "
+                        "calls may hold 1610612736 bytes (1.5 GiB) in all.\",0, 0)");
+  EXPECT_NE(answers[1].find("nativeCallback('Echo2',1,"), std::string::npos) << answers[1];
+  EXPECT_EQ(echo().methodsCalled, (std::vector<std::string>{"echo"})) << "the call without its bytes never ran";
+}
+
 }  // namespace
 }  // namespace pelmora

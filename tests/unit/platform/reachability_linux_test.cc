@@ -1,13 +1,20 @@
 #include "platform/linux/reachability_linux.h"
 
 #include "fakes/log_capture.h"
+#include "fakes/temp_folder.h"
 #include "platform/linux/run_loop_glib.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
+#include <vector>
 
 namespace pelmora {
 namespace {
@@ -124,7 +131,7 @@ TEST(LinuxReachabilityOnThisMachine, AnswersWithOrWithoutTheSystemServices) {
 
   const std::optional<ReachabilityFlags> flags = internet->flags();
   ASSERT_TRUE(flags.has_value());
-  EXPECT_EQ(*flags & ~(R | Portal | WWAN), 0u) << "only the bits this backend sets";
+  EXPECT_EQ(*flags & ~(R | Portal | WWAN | kReachabilityFlagsIsWired), 0u) << "only the bits this backend sets";
   ASSERT_TRUE(loopback->flags().has_value());
   const bool radio = reachability->supportsRadioAccessTechnology();
   const std::optional<std::string> technology = reachability->currentRadioAccessTechnology();
@@ -164,6 +171,110 @@ TEST(LinuxReachabilityOnThisMachine, WithoutTheSystemBusTheMonitorAnswersAlone) 
   EXPECT_EQ(reachability.currentRadioAccessTechnology(), std::nullopt);
   EXPECT_EQ(reachability.primaryConnectionType(), "");
   EXPECT_EQ(*target->flags() & WWAN, 0u);
+}
+
+// A kernel's route tables and interfaces in a folder of the test's own.
+struct FakeKernel {
+  FakeKernel() {
+    write("proc/net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
+    write("proc/net/ipv6_route", "");
+  }
+  void write(const std::string& relative, const std::string& text) const {
+    std::filesystem::create_directories((folder.path() / relative).parent_path());
+    std::ofstream(folder.path() / relative, std::ios::binary) << text;
+  }
+  // An IPv4 route of `name`: the default one unless `destination` says otherwise.
+  void route(const std::string& name, int metric, const std::string& flags = "0003",
+             const std::string& destination = "00000000", const std::string& mask = "00000000") const {
+    std::ifstream in(folder.path() / "proc/net/route");
+    std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char metricText[16];
+    std::snprintf(metricText, sizeof metricText, "%d", metric);
+    write("proc/net/route", table + name + "\t" + destination + "\t010200C0\t" + flags + "\t0\t0\t" + metricText +
+                                "\t" + mask + "\t0\t0\t0\n");
+  }
+  void interface(const std::string& name, const std::string& type, const std::string& devType = "",
+                 bool wireless = false) const {
+    write("sys/class/net/" + name + "/type", type + "\n");
+    write("sys/class/net/" + name + "/uevent",
+          (devType.empty() ? "" : "DEVTYPE=" + devType + "\n") + "INTERFACE=" + name + "\nIFINDEX=3\n");
+    if (wireless) std::filesystem::create_directories(folder.path() / "sys/class/net" / name / "wireless");
+  }
+  std::string root() const { return folder.path().string(); }
+  testing::TempFolder folder;
+};
+
+TEST(LinuxReachability, TheLinkOfTheDefaultRouteIsReadFromTheKernel) {
+  struct Case {
+    const char* name;
+    std::function<void(const FakeKernel&)> setUp;
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {"ethernet", [](const FakeKernel& k) { k.interface("eth0", "1"); k.route("eth0", 100); }, "802-3-ethernet"},
+      {"wifi", [](const FakeKernel& k) { k.interface("wlan0", "1", "wlan", true); k.route("wlan0", 600); },
+       "802-11-wireless"},
+      {"wifi by its wireless folder alone", [](const FakeKernel& k) { k.interface("wlp2s0", "1", "", true); k.route("wlp2s0", 600); },
+       "802-11-wireless"},
+      {"a modem", [](const FakeKernel& k) { k.interface("wwan0", "65534", "wwan"); k.route("wwan0", 700); }, "gsm"},
+      {"a bridge", [](const FakeKernel& k) { k.interface("br0", "1", "bridge"); k.route("br0", 425); }, "802-3-ethernet"},
+      {"a tunnel", [](const FakeKernel& k) { k.interface("tun0", "65534"); k.route("tun0", 50); }, ""},
+      {"no default route",
+       [](const FakeKernel& k) { k.interface("eth0", "1"); k.route("eth0", 100, "0001", "000200C0", "00FFFFFF"); }, ""},
+      {"the lowest metric wins",
+       [](const FakeKernel& k) {
+         k.interface("wlan0", "1", "wlan", true);
+         k.interface("eth0", "1");
+         k.route("wlan0", 600);
+         k.route("eth0", 100);
+       },
+       "802-3-ethernet"},
+      {"a route that is down or rejects is none",
+       [](const FakeKernel& k) {
+         k.interface("eth0", "1");
+         k.interface("wlan0", "1", "wlan", true);
+         k.route("eth0", 10, "0002");
+         k.route("eth0", 20, "0201");
+         k.route("wlan0", 600);
+       },
+       "802-11-wireless"},
+      {"IPv6 only",
+       [](const FakeKernel& k) {
+         k.interface("eth1", "1");
+         k.write("proc/net/ipv6_route",
+                 "fe800000000000000000000000000000 40 00000000000000000000000000000000 00 "
+                 "00000000000000000000000000000000 00000100 00000002 00000000 00000001     eth1\n"
+                 "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+                 "fd000000000000000000000000000001 00000400 00000002 00000000 00000003     eth1\n");
+       },
+       "802-3-ethernet"},
+      {"a name that climbs out", [](const FakeKernel& k) { k.route("..", 1); }, ""},
+      {"no files at all", [](const FakeKernel& k) { std::filesystem::remove_all(k.folder.path() / "proc"); }, ""},
+  };
+  for (const Case& c : cases) {
+    FakeKernel kernel;
+    c.setUp(kernel);
+    EXPECT_EQ(defaultRouteLinkType(kernel.root()), c.type) << c.name;
+  }
+}
+
+TEST(LinuxReachability, AWiredLinkIsToldFromWifiWithoutNetworkManager) {
+  // Without NetworkManager a wired link was answered as Wi-Fi.
+  GLibRunLoop loop;
+  for (const bool wired : {true, false}) {
+    FakeKernel kernel;
+    kernel.interface("eth0", "1");
+    kernel.interface("wlan0", "1", "wlan", true);
+    kernel.route(wired ? "eth0" : "wlan0", 100);
+    LinuxReachability reachability(loop, LinuxReachability::Options{.useSystemBus = false, .systemRoot = kernel.root()});
+    auto wildcard = ipv4("0.0.0.0");
+    auto target = reachability.targetWithAddress(reinterpret_cast<const sockaddr*>(&wildcard));
+    ASSERT_TRUE(target);
+    const ReachabilityFlags flags = target->flags().value_or(0);
+    if (!(flags & R)) GTEST_SKIP() << "this machine's network monitor sees no internet";
+    EXPECT_EQ((flags & kReachabilityFlagsIsWired) != 0, wired) << std::hex << flags;
+    EXPECT_EQ(flags & WWAN, 0u);
+  }
 }
 
 TEST(LinuxReachability, RefusesAddressesItCannotWatch) {

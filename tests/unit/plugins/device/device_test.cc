@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace pelmora {
 namespace {
@@ -36,6 +38,7 @@ struct DeviceHost : testing::TestHost {
     const std::size_t before = callbacks().size();
     queue().enqueueCommandBatch(R"([[")" + callbackId + R"(","Device","getDeviceInfo",[]]])");
     queue().executePending();
+    background.runAllOnWorker();
     runLoop.runUntilIdle();
     const auto all = callbacks();
     if (all.size() != before + 1) {
@@ -85,8 +88,36 @@ TEST(Device, ArgumentsAreIgnored) {
   DeviceHost host;
   host.queue().enqueueCommandBatch(R"([["D9","Device","getDeviceInfo",[1,"x",{"a":null}]]])");
   host.queue().executePending();
+  host.background.runAllOnWorker();
+  host.runLoop.runUntilIdle();
   ASSERT_EQ(host.callbacks().size(), 1u);
   EXPECT_NE(host.callbacks()[0].find("nativeCallback('D9',1,{"), std::string::npos);
+}
+
+TEST(Device, TheSystemIsReadOffTheMainThread) {
+  // Reading the firmware and writing the user defaults took 27-38 ms of the main thread.
+  DeviceHost host;
+  host.queue().enqueueCommandBatch(R"([["D1","Device","getDeviceInfo",[]]])");
+  host.queue().executePending();
+  EXPECT_EQ(host.device.vendorQueries, 0) << "the main thread asked the device";
+  EXPECT_EQ(host.defaults.synchronizeCount(), 0) << "the main thread wrote the user defaults";
+  EXPECT_EQ(host.background.pendingCount(), 1u);
+  host.background.runAllOnWorker();
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(host.device.vendorQueries, 1);
+  EXPECT_EQ(host.callbacks().size(), 1u);
+}
+
+TEST(Device, FirstCallsAtOnceAnswerOneIdentifier) {
+  DeviceHost host;
+  host.device.vendorIdentifier = std::nullopt;  // random ones, made on first use
+  auto plugin = host.plugin();
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> callers;
+  for (auto& answer : answers) callers.emplace_back([&] { answer = plugin->uniqueAppInstanceIdentifier(&host.device); });
+  for (auto& caller : callers) caller.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer, answers.front());
+  EXPECT_EQ(host.defaults.persisted().at("PLMUUID"), answers.front());
 }
 
 TEST(Device, PelmoraVersion) { EXPECT_EQ(PLMDevice::pelmoraVersion(), "4.0.1"); }

@@ -192,13 +192,17 @@ TEST_F(FilesystemURLLoading, OnlyTheAppsOwnPagesRead) {
     std::optional<std::string> allowOrigin;
   };
   const std::vector<Case> cases = {
-      {"app_fetch", appPage, {{"Origin", "null"}}, 200, "*"},
-      {"app_fetch_with_file_access", appPage, {{"Origin", "file://"}}, 200, "*"},
+      {"app_fetch", appPage, {{"Origin", "file://"}}, 200, "*"},
       {"app_image", appPage, {}, 200, std::nullopt},
       {"app_with_referer", appPage, {{"Referer", appPage}}, 200, std::nullopt},
       {"plmfile_page", "plmfile://localhost/persistent/p.html", {{"Origin", "plmfile://localhost"}}, 200,
        "plmfile://localhost"},
-      {"unknown_document", std::nullopt, {{"Origin", "null"}}, 200, "*"},
+      {"unknown_document", std::nullopt, {{"Origin", "file://"}}, 200, "*"},
+      // An opaque origin inside the app's page: a sandboxed frame's XHR or <img crossorigin>,
+      // and its fetch(), which names the srcdoc as the Referer.
+      {"opaque_frame_in_app_page", appPage, {{"Origin", "null"}}, 403, std::nullopt},
+      {"opaque_frame_fetch", appPage, {{"Origin", "null"}, {"Referer", "about:srcdoc"}}, 403, std::nullopt},
+      {"opaque_frame_unknown_document", std::nullopt, {{"Origin", "null"}}, 403, std::nullopt},
       {"remote_page", "http://127.0.0.1:8080/", {{"Origin", "http://127.0.0.1:8080"}}, 403, std::nullopt},
       {"remote_page_image", "http://127.0.0.1:8080/", {}, 403, std::nullopt},
       {"remote_frame_in_app_page", appPage, {{"Origin", "https://example.test"}}, 403, std::nullopt},

@@ -99,6 +99,9 @@ Json uploadArguments(const std::string& source, const std::string& server, const
 class FileTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Before the server's threads start: they read it, and a request reaches them through a
+    // socket, which gives no order ThreadSanitizer can see.
+    body = pattern(300 * 1024);
     server.http().Get("/text", [this](const httplib::Request& request, httplib::Response& response) {
       if (request.method == "HEAD") ++heads;
       response.set_content(body, "application/octet-stream");
@@ -233,7 +236,6 @@ class FileTransferTest : public ::testing::Test {
     server.http().Put("/upload", receive);
     server.start();
 
-    body = pattern(300 * 1024);
     documents = host.files.documents();
     FileTestHost::writeText(documents + "/old.txt", "the old target");
   }
@@ -269,8 +271,9 @@ class FileTransferTest : public ::testing::Test {
   const std::string oldTarget = FileTestHost::url("persistent", "/old.txt");
   std::atomic<int> heads{0};
   std::atomic<int> headsBeforeRedirect{0};
-  bool headAnnouncesLength = true;
-  int unsizedStatus = 200;
+  // Set by a test and read by the server's threads (atomic: see SetUp).
+  std::atomic<bool> headAnnouncesLength{true};
+  std::atomic<int> unsizedStatus{200};
   Gate gate;
   Gate headSeen;
   std::mutex seenLock;
@@ -278,8 +281,8 @@ class FileTransferTest : public ::testing::Test {
   std::string received;
   std::vector<httplib::MultipartFormData> parts;
   std::string receivedMethod;
-  int uploadStatus = 200;
-  std::string uploadAnswer = "stored";
+  std::atomic<int> uploadStatus{200};
+  std::string uploadAnswer = "stored";  // guarded by seenLock while the server runs
 };
 
 // Downloads ---------------------------------------------------------------------------------
@@ -740,7 +743,10 @@ TEST_F(FileTransferTest, UploadAnswersFollowTheStatus) {
             "c201");
   EXPECT_EQ(host.finalMessage("c201")["responseCode"], 201);
   uploadStatus = 400;
-  uploadAnswer = "bad request, says the server";
+  {
+    std::lock_guard guard(seenLock);
+    uploadAnswer = "bad request, says the server";
+  }
   host.call("upload", {documents + "/s.txt", server.url("/upload"), nullptr, nullptr, nullptr, nullptr, false, true,
                        nullptr, "u400"},
             "c400");

@@ -389,6 +389,21 @@ TEST(ZipPluginTest, BadArgumentsFailBeforeAnythingRuns) {
   }
 }
 
+TEST(ZipPluginTest, TheURLsAreResolvedOffTheMainThread) {
+  // Resolving them looks at the file system; on the main thread it took 10 ms.
+  ZipTestHost host;
+  crafted_zip::write(host.documents() + "/a.zip", {{"a.txt", "one"}});
+  for (const Json& arguments : {Json::array({ZipTestHost::url("persistent", "/a.zip"), ZipTestHost::url("persistent", "/out")}),
+                                Json::array({"plmfile://localhost/nosuch/a.zip", ZipTestHost::url("persistent", "/out")})}) {
+    host.files.delegate->clear();
+    host.start(arguments);
+    EXPECT_TRUE(host.resultsFor("Zip1").empty()) << "answered on the main thread";
+    EXPECT_EQ(host.files.background.pendingCount(), 1u);
+    host.files.drain();
+    EXPECT_FALSE(host.resultsFor("Zip1").empty());
+  }
+}
+
 // A write that fails part way (here: the process's file size limit) fails the call with the
 // reason, removes the partial file and keeps the entries written before it.
 TEST(ZipPluginTest, AWriteThatFailsPartWayRemovesThePartialFile) {
