@@ -17,7 +17,9 @@
  *   3. The host evaluates nativeFetchMessages(), which hands over the whole queue as one JSON array.
  *   4. Each answer comes back as an evaluation of nativeCallback(id, status, message, keep, 0). Calls
  *      that the page callback makes travel back as the value of that evaluation, so no nudge is sent
- *      while the host is inside the page (nativeCallback and nativeEvalAndFetch).
+ *      while the host is inside the page (nativeCallback and nativeEvalAndFetch). A batch posted
+ *      through the byte channel is answered instead with the results its calls gave while the host
+ *      ran it (nativeAnswer); the calls their callbacks make then leave at once.
  *
  * The file has two parts: the core (modules, exec, callbacks, byte-buffer encoding, nudge, document
  * events, deviceready) and, at the end, the service wrappers that give each native service a
@@ -82,6 +84,8 @@
   // the host with the buffers by post(); a result's bytes arrive beside it and the page takes them
   // by number. Without the object they cross as Base64 inside the JSON texts.
   const BYTE_CHANNEL_PROPERTY = 'pelmoraByteChannel';
+  // The event in which the page library hands itself a batch's answer (on a target of its own).
+  const ANSWER_EVENT = 'answer';
 
   // deviceready not fired after this long while a service still holds it: say who is waiting.
   const READY_HOLD_WARNING_MS = 5000;
@@ -410,7 +414,7 @@
       const channel = byteChannel();
       try {
         if (channel === null) throw new Error('the byte channel is gone');
-        channel.post(text, numbers);
+        channel.post(text, numbers, answerReceiver());
       } catch (e) {
         // The host then sees references it cannot resolve, and the calls fail as bad arguments.
         logError('posting calls with byte buffers failed:', e);
@@ -572,43 +576,104 @@
       return typeof queueMicrotask === 'function' ? queueMicrotask : null;
     }
 
+    // The answer of a batch posted through the byte channel is delivered from an event listener
+    // of a target of our own: when a listener returns, the page runs its microtasks (promise
+    // reactions, queueMicrotask), as it does after an evaluation, whereas after a call from the
+    // web process they would wait for the page's next task.
+    let answerTarget = null;
+    function answerReceiver() {
+      if (answerTarget === null) {
+        answerTarget = false;
+        if (typeof win.EventTarget === 'function' && typeof win.CustomEvent === 'function') {
+          try {
+            const target = new win.EventTarget();
+            target.addEventListener(ANSWER_EVENT, (event) => nativeAnswer(event.detail));
+            answerTarget = target;
+          } catch (e) {
+            answerTarget = false;
+          }
+        }
+      }
+      return answerTarget === false ? nativeAnswer : dispatchAnswer;
+    }
+    function dispatchAnswer(text) {
+      answerTarget.dispatchEvent(new win.CustomEvent(ANSWER_EVENT, { detail: text }));
+    }
+
+    /**
+     * The answer of a batch posted through the byte channel: the results the host gave while it
+     * ran the batch, as a JSON array of nativeCallback's arguments. They are delivered in order,
+     * then the calls their callbacks queued leave at once.
+     */
+    function nativeAnswer(text) {
+      let results;
+      try {
+        results = JSON.parse(text);
+      } catch (e) {
+        logError('could not read the results of a batch:', e);
+        return;
+      }
+      nativeDepth++;
+      try {
+        for (let i = 0; i < results.length; i++) {
+          const r = results[i];
+          try {
+            deliver(String(r[0]), r[1], r[2], r[3] === 1 || r[3] === true);
+          } catch (e) {
+            logError('could not deliver the result for ' + r[0], e);
+          }
+        }
+      } finally {
+        nativeDepth--;
+      }
+      if (nativeDepth === 0 && queue.length > 0) sendQueue(nudgeHandler());
+    }
+
+    // Hands the queued calls to the host: through the byte channel where the page has it,
+    // else by the message handler, else by the frame.
+    function sendQueue(handler) {
+      if (queue.length === 0) return;  // the host fetched them already
+      if (queueBuffers.length > 0) {
+        takeQueue();  // the calls and their buffers go through the byte channel
+        return;
+      }
+      // The byte channel carries any batch: its message reaches the host straight from the
+      // web process, which names the document itself, without the relay's isolated world.
+      const channel = byteChannel();
+      if (channel !== null) {
+        try {
+          channel.post('[' + queue.join(',') + ']', [], answerReceiver());
+          queue = [];
+          return;
+        } catch (e) {
+          logError('posting calls through the byte channel failed; using the message:', e);
+        }
+      }
+      if (handler === null) {
+        nudgeByFrame();
+        return;
+      }
+      const entries = queue;
+      queue = [];
+      try {
+        const reply = handler.postMessage('[' + entries.join(',') + ']');
+        if (reply && typeof reply.then === 'function') {
+          reply.then(undefined, (e) => logError('the host did not take the nudge message:', e));
+        }
+      } catch (e) {
+        logError('posting the nudge message failed; using the frame:', e);
+        queue = entries.concat(queue);
+        nudgeByFrame();
+      }
+    }
+
     function nudgeByMessage(handler) {
       // The message carries the queued calls themselves, so the host runs them at once instead of
       // asking for them in a second round trip. It is posted from a microtask, so every call the
       // page makes in this turn travels in the one message.
       const schedule = microtaskScheduler();
       if (schedule === null) return false;
-      schedule(() => {
-        if (queue.length === 0) return;  // the host fetched them already
-        if (queueBuffers.length > 0) {
-          takeQueue();  // the calls and their buffers go through the byte channel
-          return;
-        }
-        // The byte channel carries any batch: its message reaches the host straight from the
-        // web process, which names the document itself, without the relay's isolated world.
-        const channel = byteChannel();
-        if (channel !== null) {
-          try {
-            channel.post('[' + queue.join(',') + ']', []);
-            queue = [];
-            return;
-          } catch (e) {
-            logError('posting calls through the byte channel failed; using the message:', e);
-          }
-        }
-        const entries = queue;
-        queue = [];
-        try {
-          const reply = handler.postMessage('[' + entries.join(',') + ']');
-          if (reply && typeof reply.then === 'function') {
-            reply.then(undefined, (e) => logError('the host did not take the nudge message:', e));
-          }
-        } catch (e) {
-          logError('posting the nudge message failed; using the frame:', e);
-          queue = entries.concat(queue);
-          nudgeByFrame();
-        }
-      });
+      schedule(() => sendQueue(handler));
       return true;
     }
 

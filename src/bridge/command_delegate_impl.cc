@@ -186,7 +186,11 @@ void PLMCommandDelegateImpl::flushPassResults() {
   if (passResults_.empty()) return;
   std::vector<HeldResult> results;
   results.swap(passResults_);
-  if (results.size() == 1) {
+  if (passAnswer_) {
+    std::function<void(const std::string&)> answer = std::move(passAnswer_);
+    passAnswer_ = nullptr;
+    answer(resultsData(results));
+  } else if (results.size() == 1) {
     evaluate(callbackExpression(results.front()));
   } else {
     evaluateCombined(results);
@@ -238,6 +242,23 @@ std::string PLMCommandDelegateImpl::combinedScript(const std::vector<HeldResult>
   }
   combined.append("]\"").append(bridge_strings::kCombinedSuffix);
   return combined;
+}
+
+std::string PLMCommandDelegateImpl::resultsData(const std::vector<HeldResult>& results) {
+  std::size_t length = 4;
+  for (const HeldResult& result : results) length += result.callbackId.size() + result.message.size() + 24;
+  std::string data;
+  data.reserve(length);
+  data += '[';
+  char status[16];
+  for (const HeldResult& result : results) {
+    if (data.size() > 1) data += ',';
+    data.append("[\"").append(result.callbackId).append("\",");
+    data.append(status, std::to_chars(status, status + sizeof status, result.status).ptr).append(1, ',');
+    data.append(result.message).append(result.keepCallback ? ",1,0]" : ",0,0]");
+  }
+  data += ']';
+  return data;
 }
 
 std::string PLMCommandDelegateImpl::combinedScriptBySerialiser(const std::vector<HeldResult>& results) {

@@ -53,13 +53,23 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   // of each pass. REQUIRES: main thread.
   void flushPassResults();
 
- private:
   struct HeldResult {
     std::string callbackId;
     int status;
     std::string message;  // JSON text
     bool keepCallback;
   };
+
+  // Until taken, the next pass results that are flushed go as the text handed to `answer`
+  // (the answer of the message that brought the batch) instead of an evaluation: the page's
+  // results data, a JSON array of [callbackId, status, message, keep, 0]. Null drops it.
+  // REQUIRES: main thread.
+  void setPassAnswer(std::function<void(const std::string& text)> answer) { passAnswer_ = std::move(answer); }
+
+  // The results of a pass as the page library's results data.
+  static std::string resultsData(const std::vector<HeldResult>& results);
+
+ private:
   static std::string callbackExpression(const HeldResult& result);
   // The one script that delivers a pass's results.
   static std::string combinedScript(const std::vector<HeldResult>& results);
@@ -76,6 +86,7 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   void evaluateCombined(const std::vector<HeldResult>& results);
 
   std::vector<HeldResult> passResults_;  // main thread only
+  std::function<void(const std::string& text)> passAnswer_;  // main thread only
   std::weak_ptr<PLMViewController> viewController_;
   std::weak_ptr<PLMCommandQueue> commandQueue_;
   Platform platform_;

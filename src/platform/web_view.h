@@ -181,6 +181,10 @@ struct ByteBatch {
   std::string text;
   std::optional<Url> documentURL;
   std::function<std::optional<std::map<std::uint64_t, Bytes>>(std::string& error)> readBuffers;
+  // Answers the message: the text reaches the page library's answer of the post (the results
+  // of the batch's calls given before the answer). Once, during the handler's call; a batch left
+  // unanswered is answered "" when the handler returns. Null when the message wants no answer.
+  std::function<void(const std::string& text)> answer;
 };
 using ByteBatchHandler = std::function<void(ByteBatch batch)>;
 

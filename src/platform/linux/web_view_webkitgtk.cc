@@ -324,6 +324,7 @@ struct WebKitGTKSignals {
         // document's, so only commits count.
         const char* uri = webkit_web_view_get_uri(view);
         self->committedURI_ = uri ? std::optional<std::string>(uri) : std::nullopt;
+        self->committedURL_ = uri ? parseWebKitURI(uri) : std::nullopt;
         // A new document: it has the byte channel once its own announcement comes.
         self->pageHasByteChannel_ = false;
         break;
@@ -528,18 +529,39 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
   if (usesWebProcessExtensions(context)) serveMediaReads(*this);
 }
 
+namespace {
+
+// Answers a byte batch message; the web process hands the text to the page's answer function.
+void answerByteBatch(WebKitUserMessage* message, const std::string& text) {
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new(kByteChannelBatchMessage, g_variant_new("(s)", text.c_str())));
+}
+
+}  // namespace
+
 void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
-  if (!byteBatchHandler_) return;
-  std::optional<ByteBatchMessageParts> parts = byteBatchMessageParts(message);
+  // Every batch message is answered once, "" when nothing else answered it.
+  bool answered = false;
+  const auto answerOnce = [&answered, message](const std::string& text) {
+    if (answered) return;
+    answered = true;
+    answerByteBatch(message, text);
+  };
+  std::optional<ByteBatchMessageParts> parts = byteBatchHandler_ ? byteBatchMessageParts(message) : std::nullopt;
+  if (byteBatchHandler_ && !parts) logLine("ERROR: Dropped a byte channel message of the wrong form.");
   if (!parts) {
-    logLine("ERROR: Dropped a byte channel message of the wrong form.");
+    answerOnce("");
     return;
   }
   const std::vector<std::uint64_t>& bufferNumbers = parts->numbers;
   const std::vector<int>& fds = parts->fds;
   bool read = false;
   const std::size_t maxBytes = maxByteBatchBytes_;
-  ByteBatch batch{std::move(parts->batchText), parseWebKitURI(parts->documentURI.c_str()),
+  // A page posts many batches from one document: its location is parsed once.
+  if (!lastBatchDocument_ || lastBatchDocument_->first != parts->documentURI) {
+    lastBatchDocument_.emplace(parts->documentURI, parseWebKitURI(parts->documentURI.c_str()));
+  }
+  ByteBatch batch{std::move(parts->batchText), lastBatchDocument_->second,
                   [&](std::string& error) -> std::optional<std::map<std::uint64_t, Bytes>> {
                     if (read) {
                       error = "the buffers were read already";
@@ -547,12 +569,14 @@ void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
                     }
                     read = true;
                     return readChannelBuffers(bufferNumbers, fds, maxBytes, error);
-                  }};
+                  },
+                  answerOnce};
   ByteBatchHandler handler = byteBatchHandler_;  // a copy: the handler may replace itself
   guarded("The byte batch handler", [&] { handler(std::move(batch)); });
   for (int fd : fds) {
     if (fd >= 0) close(fd);
   }
+  answerOnce("");
 }
 
 bool WebKitGTKWebView::setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) {
@@ -828,9 +852,7 @@ bool WebKitGTKWebView::setBridgeMessageHandler(const std::string& name, BridgeMe
   return true;
 }
 
-std::optional<Url> WebKitGTKWebView::documentURL() const {
-  return committedURI_ ? parseWebKitURI(committedURI_->c_str()) : std::nullopt;
-}
+std::optional<Url> WebKitGTKWebView::documentURL() const { return committedURL_; }
 
 // Timeout -------------------------------------------------------------------------------------
 

@@ -88,6 +88,25 @@
     }, 30);
   };
 
+  // `rounds` rounds, one after the other, each queueing in one turn: a promise call answered at
+  // once, a script the host evaluates from inside its action, an echo, and a result given from
+  // another thread. What reaches the page, in order, goes to `got`.
+  e2e.ordered = function (key, rounds) {
+    const r = result(key);
+    function round(k) {
+      exec.promise('Echo', 'echo', ['a' + k]).then((message) => r.got.push('then:' + message));
+      exec((message) => r.got.push(message), null, 'Echo', 'echo', ['b' + k]);
+      exec(null, null, 'Echo', 'evalNow', ["e2e.results['" + key + "'].got.push('eval" + k + "')"]);
+      exec((message) => r.got.push(message), null, 'Echo', 'echo', ['c' + k]);
+      exec((message) => {
+        r.got.push(message);
+        if (k + 1 < rounds) round(k + 1);
+        else r.done = true;
+      }, null, 'Echo', 'later', ['d' + k]);
+    }
+    round(0);
+  };
+
   e2e.frames = function () {
     return document.querySelectorAll('iframe').length;
   };
