@@ -111,6 +111,8 @@ struct Measurement {
   std::function<void()> after = nullptr;
   // CPU seconds the host and its web process spent in the measured rounds.
   double hostCpu = 0, webCpu = 0;
+  // For the calls queued at once: the page's time to make them and to the first result (ms).
+  std::vector<double> execMs, firstMs;
 };
 
 // Runs every measurement once per round, interleaved round by round (so that a change in the
@@ -129,6 +131,10 @@ void measureInterleaved(E2EHost& host, std::vector<Measurement>& measurements) {
       }
       if (m.after) m.after();
       if (round >= 0) m.rates.push_back(m.count / (ms / 1000.0));
+      if (round >= 0 && m.name == "queued") {
+        m.execMs.push_back(std::stod(host.evaluate("String(e2e.results['" + key + "'].execMs)").value_or("0")));
+        m.firstMs.push_back(std::stod(host.evaluate("String(e2e.results['" + key + "'].firstMs)").value_or("0")));
+      }
     }
   }
 }
@@ -142,6 +148,7 @@ int main(int argc, char** argv) {
   }
   const int roundTrips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
   const std::string n = std::to_string(roundTrips);
+  const char* experiment = std::getenv("EXPERIMENT");
 
   // The bridge's own log lines would time the terminal, not the bridge.
   struct QuietLog final : Log {
@@ -156,6 +163,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (experiment) {
+    std::printf("%s\n", host.evaluate(readFile(experiment)).value_or("?").c_str());
+    return 0;
+  }
   // (b) The bare round trip: message in, evaluation out, nothing else.
   WebKitGTKWebView& view = host.webView();
   view.setScriptMessageHandler("e2ePing", [&view](const std::string&) { view.evaluateJavaScript("e2e.pong()", nullptr); });
@@ -264,6 +275,11 @@ int main(int argc, char** argv) {
   std::printf("(a)  bridge round trip, frame nudge:                %9.0f /s  %7.1f us each\n", r["iframe"], us(r["iframe"]));
   std::printf("(a') bridge round trip, message nudge:              %9.0f /s  %7.1f us each\n", r["message"], us(r["message"]));
   std::printf("(c)  %d calls queued at once:                    %9.0f calls/s\n", kQueuedCalls, r["queued"]);
+  for (const Measurement& m : measurements) {
+    if (m.name != "queued") continue;
+    std::printf("(c)  of which: making the calls %.1f ms, to the first result %.1f ms, in all %.1f ms\n",
+                median(m.execMs), median(m.firstMs), kQueuedCalls / r["queued"] * 1000.0);
+  }
   std::printf("time per round trip against (b): (a') %.2fx, (b1) %.2fx, (b2) %.2fx, (b3) %.2fx, (b4) %.2fx, (b5) %.2fx\n",
               bare / r["message"], bare / r["unique"], bare / r["microtask"], bare / r["relay"], bare / r["reply"],
               bare / r["relay_reply"]);

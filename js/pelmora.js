@@ -78,6 +78,9 @@
   // surrogate is unpaired; an escaped backslash is matched first so "\\ud800" is left alone.
   const LONE_SURROGATE_ESCAPE = /\\\\|\\ud[89a-f][0-9a-f]{2}/g;
 
+  // How a plain array iterates, as the page found it when the library loaded.
+  const ARRAY_VALUES = Array.prototype[Symbol.iterator];
+
   // The byte channel: a native object that Pelmora's web process extension puts into the app's
   // top-level page. Byte buffers then cross in shared memory: the page stages each one (copied
   // once, at the call), the batch names it {PLMType: 'ArrayBuffer', buffer: <number>} and goes to
@@ -329,11 +332,28 @@
     // answer across a reload) does not find a callback of this page under the same identifier.
     let callbackCounter = Math.floor(Math.random() * 0x7fffffff);
 
+    // Each service's name with what an identifier may not hold taken out, made once.
+    const callbackIdPrefixes = new Map();
+
     function makeCallbackId(service) {
       const counter = String(callbackCounter++);
-      const prefix = service.replace(NOT_IN_CALLBACK_ID, '');
+      let prefix = callbackIdPrefixes.get(service);
+      if (prefix === undefined) {
+        prefix = service.replace(NOT_IN_CALLBACK_ID, '');
+        if (callbackIdPrefixes.size < 256) callbackIdPrefixes.set(service, prefix);
+      }
       // The counter follows the last ".", so identifiers stay distinct even when prefixes are cut.
       return prefix.slice(0, MAX_CALLBACK_ID_LENGTH - 1 - counter.length) + '.' + counter;
+    }
+
+    // The arguments, each encoded: read by index (as Array.from reads a plain array, holes as
+    // undefined) unless the array iterates in a way of its own.
+    function encodeArguments(args, encode) {
+      if (args[Symbol.iterator] !== ARRAY_VALUES) return Array.from(args, encode);
+      const length = args.length;
+      const encoded = new Array(length);
+      for (let i = 0; i < length; i++) encoded[i] = encode(args[i]);
+      return encoded;
     }
 
     /**
@@ -357,9 +377,9 @@
       const staged = [];
       let text;
       try {
-        // Array.from also visits holes, which then travel as null.
-        const encoded = channel === null ? Array.from(args, encodeArgument)
-          : Array.from(args, (value) => encodeArgumentByChannel(channel, value, staged));
+        // Holes are visited too, and travel as null.
+        const encoded = channel === null ? encodeArguments(args, encodeArgument)
+          : encodeArguments(args, (value) => encodeArgumentByChannel(channel, value, staged));
         text = entryJson([callbackId, service, action, encoded]);
       } catch (e) {
         if (staged.length > 0) dropStaged(channel, staged);
@@ -512,6 +532,25 @@
         nativeDepth--;
       }
       return nativeDepth === 0 ? takeQueue() : '';
+    }
+
+    /**
+     * Evaluated by the host with the results of one pass, each as nativeCallback's arguments:
+     * delivers them in order and answers the calls their callbacks queued, as a JSON array of the
+     * batch texts that are not empty.
+     */
+    function nativeResults(list) {
+      let answers = null;
+      for (let i = 0; i < list.length; i++) {
+        let answer = '';
+        try {
+          answer = nativeCallback.apply(null, list[i]);
+        } catch (e) {
+          logError('could not deliver a result:', e);
+        }
+        if (answer !== '') (answers === null ? (answers = []) : answers).push(answer);
+      }
+      return answers === null ? '[]' : JSON.stringify(answers);
     }
 
     /** Evaluated by the host around any other script: runs fn, then answers the queued calls. */
@@ -762,6 +801,7 @@
     exec.promise = execPromise;
     exec.nativeFetchMessages = nativeFetchMessages;
     exec.nativeCallback = nativeCallback;
+    exec.nativeResults = nativeResults;
     exec.nativeEvalAndFetch = nativeEvalAndFetch;
     exec.setNudgeMode = setNudgeMode;
     exec.nudgeMode = currentNudgeMode;

@@ -255,10 +255,19 @@ std::string PLMCommandDelegateImpl::resultsData(const std::vector<HeldResult>& r
     if (data.size() > 1) data += ',';
     data.append("[\"").append(result.callbackId).append("\",");
     data.append(status, std::to_chars(status, status + sizeof status, result.status).ptr).append(1, ',');
-    data.append(result.message).append(result.keepCallback ? ",1,0]" : ",0,0]");
+    // The text goes into a script and into the answer's string, which must be UTF-8; a result's
+    // JSON always is (the serialiser replaces what is not), and anything else would be made so.
+    appendWellFormedUtf8(data, result.message);
+    data.append(result.keepCallback ? ",1,0]" : ",0,0]");
   }
   data += ']';
   return data;
+}
+
+std::string PLMCommandDelegateImpl::resultListScript(const std::vector<HeldResult>& results) {
+  std::string script = bridge_strings::kResultListPrefix;
+  script.append(resultsData(results)).append(bridge_strings::kResultListSuffix);
+  return script;
 }
 
 std::string PLMCommandDelegateImpl::combinedScriptBySerialiser(const std::vector<HeldResult>& results) {
@@ -279,7 +288,13 @@ void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& res
   auto controller = viewController_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   if (!engine) return;
-  std::string combined = combinedScript(results);
+  WebView* view = engine->engineWebView();
+  std::string combined;
+  if (view && view->pageTakesResultLists()) {
+    combined = resultListScript(results);
+  } else {
+    combined = combinedScript(results);
+  }
   std::weak_ptr<PLMCommandQueue> weakQueue = commandQueue_;
   engine->evaluateJavaScript(combined, [weakQueue](const std::optional<std::string>& answer,
                                                    const std::optional<std::string>&) {

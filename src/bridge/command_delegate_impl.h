@@ -74,6 +74,8 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   // The one script that delivers a pass's results.
   static std::string combinedScript(const std::vector<HeldResult>& results);
   static std::string combinedScriptBySerialiser(const std::vector<HeldResult>& results);
+  // The same for a page library that takes result lists (WebView::pageTakesResultLists).
+  static std::string resultListScript(const std::vector<HeldResult>& results);
   // A byte buffer result's message text: a reference to bytes handed to the page out of band
   // when its document has the byte channel, else the Base64 tagged map; bytes that Base64 cannot
   // carry then make `held` an error that says so. REQUIRES: main thread.

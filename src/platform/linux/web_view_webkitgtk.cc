@@ -168,6 +168,7 @@ struct WebKitGTKWebView::MessageHandlerEntry {
 // The byte channel's messages (web_process_extension/byte_channel.cc).
 constexpr char kByteChannelReadyMessage[] = "pelmora-bytes-ready";
 constexpr char kByteChannelBatchMessage[] = "pelmora-bytes-batch";
+constexpr char kByteChannelAnsweredBatchMessage[] = "pelmora-bytes-batch-answered";
 constexpr char kByteChannelResultMessage[] = "pelmora-bytes-result";
 
 // The isolated script world of the bridge relay: the page's own scripts never run in it, so
@@ -327,6 +328,7 @@ struct WebKitGTKSignals {
         self->committedURL_ = uri ? parseWebKitURI(uri) : std::nullopt;
         // A new document: it has the byte channel once its own announcement comes.
         self->pageHasByteChannel_ = false;
+        self->pageTakesResultLists_ = false;
         break;
       }
       case WEBKIT_LOAD_REDIRECTED:
@@ -353,6 +355,7 @@ struct WebKitGTKSignals {
 
   static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     static_cast<WebKitGTKWebView*>(data)->pageHasByteChannel_ = false;
+    static_cast<WebKitGTKWebView*>(data)->pageTakesResultLists_ = false;
     logf("ERROR: The web process of the web view ended ({}).",
          reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   }
@@ -522,7 +525,11 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
     return true;
   });
   setExtensionMessageHandler(kByteChannelBatchMessage, [this](WebKitUserMessage* message) {
-    receiveByteBatch(message);
+    receiveByteBatch(message, false);
+    return true;
+  });
+  setExtensionMessageHandler(kByteChannelAnsweredBatchMessage, [this](WebKitUserMessage* message) {
+    receiveByteBatch(message, true);
     return true;
   });
   // Media from the app's files reads through the view (media_read_host.h).
@@ -539,9 +546,10 @@ void answerByteBatch(WebKitUserMessage* message, const std::string& text) {
 
 }  // namespace
 
-void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
-  // Every batch message is answered once, "" when nothing else answered it.
-  bool answered = false;
+void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message, bool wantsAnswer) {
+  // A batch that wants an answer is answered once, "" when nothing else answered it; its page
+  // library takes result lists (pageTakesResultLists).
+  bool answered = !wantsAnswer;
   const auto answerOnce = [&answered, message](const std::string& text) {
     if (answered) return;
     answered = true;
@@ -561,6 +569,7 @@ void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
   if (!lastBatchDocument_ || lastBatchDocument_->first != parts->documentURI) {
     lastBatchDocument_.emplace(parts->documentURI, parseWebKitURI(parts->documentURI.c_str()));
   }
+  if (wantsAnswer && committedURI_ && *committedURI_ == parts->documentURI) pageTakesResultLists_ = true;
   ByteBatch batch{std::move(parts->batchText), lastBatchDocument_->second,
                   [&](std::string& error) -> std::optional<std::map<std::uint64_t, Bytes>> {
                     if (read) {
@@ -570,7 +579,7 @@ void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
                     read = true;
                     return readChannelBuffers(bufferNumbers, fds, maxBytes, error);
                   },
-                  answerOnce};
+                  wantsAnswer ? std::function<void(const std::string&)>(answerOnce) : nullptr};
   ByteBatchHandler handler = byteBatchHandler_;  // a copy: the handler may replace itself
   guarded("The byte batch handler", [&] { handler(std::move(batch)); });
   for (int fd : fds) {
@@ -587,6 +596,8 @@ bool WebKitGTKWebView::setByteBatchHandler(ByteBatchHandler handler, std::size_t
 }
 
 bool WebKitGTKWebView::pageHasByteChannel() const { return pageHasByteChannel_; }
+
+bool WebKitGTKWebView::pageTakesResultLists() const { return pageTakesResultLists_; }
 
 std::optional<std::uint64_t> WebKitGTKWebView::sendBytesToPage(const Bytes& bytes) {
   if (!pageHasByteChannel_) return std::nullopt;

@@ -114,6 +114,7 @@ class WebKitGTKWebView final : public WebView {
   const ByteBatchHandler& byteBatchHandler() const { return byteBatchHandler_; }
   std::size_t maxByteBatchBytes() const { return maxByteBatchBytes_; }
   bool pageHasByteChannel() const override;
+  bool pageTakesResultLists() const override;
   std::optional<std::uint64_t> sendBytesToPage(const Bytes& bytes) override;
 
   void* nativeView() const override;
@@ -133,7 +134,7 @@ class WebKitGTKWebView final : public WebView {
   // something WebKitGTK does not do anyway).
   void recordUnsupported(const char* setter, Json value, bool differs);
   void startTimeout(double seconds);
-  void receiveByteBatch(WebKitUserMessage* message);
+  void receiveByteBatch(WebKitUserMessage* message, bool wantsAnswer);
   void cancelTimeout();
 
   WebKitWebView* view_ = nullptr;
@@ -152,6 +153,7 @@ class WebKitGTKWebView final : public WebView {
   ByteBatchHandler byteBatchHandler_;
   std::size_t maxByteBatchBytes_ = 0;
   bool pageHasByteChannel_ = false;
+  bool pageTakesResultLists_ = false;
   std::uint64_t lastPageBuffer_ = 0;
   // The URI of the main frame's last committed load (see documentURL), and its parse.
   std::optional<std::string> committedURI_;

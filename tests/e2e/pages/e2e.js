@@ -21,13 +21,15 @@
     return exec.nudgeMode();
   };
 
-  // n calls made at once: they leave in one batch.
+  // n calls made at once: they leave in one batch. Besides the whole time (ms): the time the
+  // calls took to make (execMs) and the time to the first result (firstMs).
   e2e.burst = function (key, n) {
     const r = result(key);
     const started = performance.now();
     for (let i = 0; i < n; i++) {
       exec(
         (message) => {
+          if (r.got.length === 0) r.firstMs = performance.now() - started;
           r.got.push(message);
           if (r.got.length === n) {
             r.ms = performance.now() - started;
@@ -37,6 +39,7 @@
         (message) => r.failures.push(message),
         'Echo', 'echo', [i]);
     }
+    r.execMs = performance.now() - started;
   };
 
   // n calls one after the other; each next call is made after its predecessor's callback has

@@ -302,6 +302,20 @@ TEST(PassResults, CombinedScriptIsTheSerialisersQuotingOfTheResults) {
   data += ']';
   EXPECT_EQ(engine->raw[0], bridge_strings::kCombinedPrefix + jsonText(Json(data)) + bridge_strings::kCombinedSuffix);
   EXPECT_EQ(engine->scripts.size(), arguments.size() + 3) << "the fake takes it apart again";
+
+  // A page library that takes result lists gets the same data as the call's argument.
+  engine->webView.takesResultLists = true;
+  host.queue().enqueueCommandBatch(batch);
+  host.queue().executePending();
+  ASSERT_EQ(engine->raw.size(), 2u);
+  EXPECT_EQ(engine->raw[1], std::string(bridge_strings::kResultListPrefix) + data + bridge_strings::kResultListSuffix);
+}
+
+TEST(PassResults, ResultsDataIsWellFormedUtf8) {
+  using Held = PLMCommandDelegateImpl::HeldResult;
+  const std::vector<Held> results = {{"A", 1, "\"caf\xc3\xa9 \xff\xc3\"", false}, {"B", 9, "{\"k\":\"\xed\xa0\x80\"}", true}};
+  EXPECT_EQ(PLMCommandDelegateImpl::resultsData(results),
+            "[[\"A\",1,\"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd\",0,0],[\"B\",9,{\"k\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"},1,0]]");
 }
 
 }  // namespace

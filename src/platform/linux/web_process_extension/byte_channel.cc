@@ -8,9 +8,9 @@
 //   post(text, numbers, answer)
 //                       sends one message to the host: the batch text, the document's URI and
 //                       the staged buffers named, as file descriptors; answers true when sent.
-//                       The host answers every batch; a text it answers (the results its calls
-//                       gave while it ran the batch) goes to `answer(text)`, while the document
-//                       that posted is still the page's;
+//                       With an `answer` function the host answers the batch; a text it answers
+//                       (the results its calls gave while it ran the batch) goes to
+//                       `answer(text)`, while the document that posted is still the page's;
 //   drop(numbers)       lets staged buffers go that will not be posted;
 //   take(number, done)  the ArrayBuffer of a result the host sent (its memfd read straight into
 //                       the new buffer's memory, one copy); when the bytes have not arrived yet,
@@ -47,6 +47,9 @@ namespace {
 constexpr char kChannelProperty[] = "pelmoraByteChannel";
 constexpr char kReadyMessage[] = "pelmora-bytes-ready";
 constexpr char kBatchMessage[] = "pelmora-bytes-batch";
+// A batch whose page takes the host's answer: the host answers it with the results its calls
+// gave while it ran the batch.
+constexpr char kAnsweredBatchMessage[] = "pelmora-bytes-batch-answered";
 constexpr char kResultMessage[] = "pelmora-bytes-result";
 constexpr char kStateKey[] = "pelmora-byte-channel";
 constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
@@ -152,7 +155,7 @@ JSCValue* stage(GPtrArray* args, gpointer data) {
 }
 
 // A posted batch waiting for the host's answer: the page, its document then, and the page's
-// function that takes the answer (none when the page gave none).
+// function that takes the answer.
 struct PendingAnswer {
   PageState* state;
   std::uint64_t document;
@@ -160,14 +163,14 @@ struct PendingAnswer {
 };
 
 // The host's answer to a batch: results text for the page's answer function, or "" for none.
-void answered(GObject* source, GAsyncResult* result, gpointer data) {
+void answeredBatch(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   const char* text = nullptr;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) g_variant_get(parameters, "(&s)", &text);
   // The page state lives as long as the page, which outlives its messages' answers.
-  if (pending->answer && text && *text && stateOf(WEBKIT_WEB_PAGE(source)) == pending->state &&
+  if (text && *text && stateOf(WEBKIT_WEB_PAGE(source)) == pending->state &&
       pending->state->document == pending->document) {
     JSCValue* value = jsc_value_new_string(jsc_value_get_context(pending->answer), text);
     JSCValue* outcome = jsc_value_function_call(pending->answer, JSC_TYPE_VALUE, value, G_TYPE_NONE);
@@ -175,7 +178,7 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(value);
   }
   if (reply) g_object_unref(reply);
-  if (pending->answer) g_object_unref(pending->answer);
+  g_object_unref(pending->answer);
 }
 
 JSCValue* post(GPtrArray* args, gpointer data) {
@@ -223,15 +226,20 @@ JSCValue* post(GPtrArray* args, gpointer data) {
   const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
   GVariant* parameters = g_variant_new("(ss@at)", uri ? uri : "", text ? text : "", g_variant_builder_end(&list));
   g_free(text);
-  // A batch without buffers carries no descriptor list at all.
-  WebKitUserMessage* message = fds ? webkit_user_message_new_with_fd_list(kBatchMessage, parameters, fds)
-                                   : webkit_user_message_new(kBatchMessage, parameters);
-  if (fds) g_object_unref(fds);
-  // Every batch is answered, "" or the results the host gave while it ran the batch.
   JSCValue* answer = args->len >= 3 ? static_cast<JSCValue*>(args->pdata[2]) : nullptr;
-  auto* pending = new PendingAnswer{state, state->document,
-                                    answer && jsc_value_is_function(answer) ? JSC_VALUE(g_object_ref(answer)) : nullptr};
-  webkit_web_page_send_message_to_view(state->page, message, nullptr, answered, pending);
+  const bool answered = answer && jsc_value_is_function(answer);
+  const char* name = answered ? kAnsweredBatchMessage : kBatchMessage;
+  // A batch without buffers carries no descriptor list at all.
+  WebKitUserMessage* message = fds ? webkit_user_message_new_with_fd_list(name, parameters, fds)
+                                   : webkit_user_message_new(name, parameters);
+  if (fds) g_object_unref(fds);
+  if (answered) {
+    // The host answers it: "" or the results its calls gave while the host ran it.
+    auto* pending = new PendingAnswer{state, state->document, JSC_VALUE(g_object_ref(answer))};
+    webkit_web_page_send_message_to_view(state->page, message, nullptr, answeredBatch, pending);
+  } else {
+    webkit_web_page_send_message_to_view(state->page, message, nullptr, nullptr, nullptr);
+  }
   return jsc_value_new_boolean(context, TRUE);
 }
 
