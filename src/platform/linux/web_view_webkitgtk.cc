@@ -120,7 +120,8 @@ struct SchemeResponderState final : URLSchemeResponder::State {
           GBytes* bytes = g_bytes_new(body.data(), body.size());
           // A streamed body is read by WebKit piece by piece; a plain one is handed over whole.
           const bool streamed = answer->response.bodyStream != nullptr;
-          GInputStream* stream = streamed ? newSchemeBodyInputStream(std::move(answer->response.bodyStream))
+          GInputStream* stream = streamed ? newSchemeBodyInputStream(std::move(answer->response.bodyStream),
+                                                                     answer->response.bodyStreamLength)
                                           : g_memory_input_stream_new_from_bytes(bytes);
           WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
               stream, static_cast<gint64>(streamed ? answer->response.bodyStreamLength : body.size()));
