@@ -292,7 +292,7 @@ int run(const RunOptions& options) {
             platform.camera = camera.get();
             platform.scannerScreen = scannerScreen.get();
             platform.systemSound = systemSound.get();
-            photoLibrary = std::make_unique<XdgPhotoLibrary>(XdgPhotoLibrary::userFolders(), window);
+            photoLibrary = std::make_unique<XdgPhotoLibrary>(XdgPhotoLibrary::userFolders(), window, nullptr, &background);
             platform.photoLibrary = photoLibrary.get();
             platform.httpClient = &httpClient;
             platform.webStorageCopier = &webStorageCopier;

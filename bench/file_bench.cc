@@ -37,11 +37,13 @@
 // A size a path refuses (a read larger than one result carries), or that does not finish within
 // 90 s, is reported as such. Another byte path is one more row of bytePaths().
 //
-// Usage: xvfb-run -a file_bench [rounds, default 7] [--only=a0|a|b0|b|c0|c] [--table]
-//   --table: the table alone. FILE_BENCH_LOG=1 keeps the host's log lines.
+// Usage: xvfb-run -a file_bench [rounds, default 7] [--only=NAME,... of a0 a b0 b c0 c] [--table]
+//   --table: the table alone; with --rows=NAME,... (read_channel, write_channel, read_plmfile, ...)
+//   and --sizes=MIB,... (1, 16, 256) only those. FILE_BENCH_LOG=1 keeps the host's log lines.
 // Ends with one `name: value` line per headline figure.
 
 #include "e2e/e2e_host.h"
+#include "support/process_stats.h"
 #include "pelmora/base64.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/web_process_extensions.h"
@@ -751,17 +753,34 @@ struct Cell {
   double floorMs = 0;
   CellMemory pathMemory;
   CellMemory floorMemory;
+  // CPU time of the host and of its web process per measured round (ms), medians: which of the
+  // two a path's time is spent in.
+  double pathHostCpuMs = 0, pathWebCpuMs = 0, floorHostCpuMs = 0, floorWebCpuMs = 0;
 };
 
 // Times every row at every size, the rows and their floors interleaved round by round; then
 // measures each one's memory in a fresh process; prints the table and its `name: value` lines.
+// Which rows and sizes of the table run (--rows=NAME,... and --sizes=MIB,...; all without them).
+std::string gTableRows, gTableSizes;
+
+bool tableHas(const std::string& filter, const std::string& name) {
+  return filter.empty() || ("," + filter + ",").find("," + name + ",") != std::string::npos;
+}
+
 void runTable(FileBenchHost& bench, const char* self, int rounds) {
-  const std::vector<BytePath> rows = bytePaths();
-  std::map<std::pair<std::string, std::size_t>, Cell> cells;
+  std::vector<BytePath> rows = bytePaths();
+  std::erase_if(rows, [](const BytePath& row) { return !tableHas(gTableRows, row.name); });
+  std::vector<std::size_t> tableSizes;
   for (std::size_t size : kTableSizes) {
+    if (tableHas(gTableSizes, std::to_string(size / kMiB))) tableSizes.push_back(size);
+  }
+  std::map<std::pair<std::string, std::size_t>, Cell> cells;
+  for (std::size_t size : tableSizes) {
     bench.prepareSizes({size}, true);
     std::map<std::string, std::vector<double>> pathTimes;
     std::map<std::string, std::vector<double>> floorTimes;
+    std::map<std::string, std::vector<double>> pathHostCpu, pathWebCpu, floorHostCpu, floorWebCpu;
+    const pid_t web = bench::webProcessOfThisHost();
     // Round 0 warms up and checks every byte; its times are not counted.
     for (int round = 0; round <= tableRounds(size, rounds); ++round) {
       for (const BytePath& row : rows) {
@@ -769,7 +788,12 @@ void runTable(FileBenchHost& bench, const char* self, int rounds) {
           if (!floor && !cells[{row.name, size}].refusal.empty()) continue;  // refused or lost once
           const std::string key = "t_" + row.name + "_" + sizeName(size) + (floor ? "_floor_" : "_") + std::to_string(round);
           std::string refusal;
+          const double hostBefore = bench::cpuSecondsOf(::getpid()), webBefore = bench::cpuSecondsOf(web);
           std::optional<double> ms = runCell(bench, row, floor, size, key, round == 0, &refusal);
+          if (ms && round > 0) {
+            (floor ? floorHostCpu : pathHostCpu)[row.name].push_back((bench::cpuSecondsOf(::getpid()) - hostBefore) * 1000);
+            (floor ? floorWebCpu : pathWebCpu)[row.name].push_back((bench::cpuSecondsOf(web) - webBefore) * 1000);
+          }
           if (!ms) {
             if (floor) fail(key + ": the floor failed: " + refusal);
             cells[{row.name, size}].refusal = refusal;
@@ -782,12 +806,18 @@ void runTable(FileBenchHost& bench, const char* self, int rounds) {
     for (const BytePath& row : rows) {
       Cell& cell = cells[{row.name, size}];
       cell.floorMs = median(floorTimes[row.name]);
-      if (!pathTimes[row.name].empty()) cell.pathMs = median(pathTimes[row.name]);
+      cell.floorHostCpuMs = median(floorHostCpu[row.name]);
+      cell.floorWebCpuMs = median(floorWebCpu[row.name]);
+      if (!pathTimes[row.name].empty()) {
+        cell.pathMs = median(pathTimes[row.name]);
+        cell.pathHostCpuMs = median(pathHostCpu[row.name]);
+        cell.pathWebCpuMs = median(pathWebCpu[row.name]);
+      }
     }
   }
   bool allReset = true;
   for (const BytePath& row : rows) {
-    for (std::size_t size : kTableSizes) {
+    for (std::size_t size : tableSizes) {
       Cell& cell = cells[{row.name, size}];
       cell.floorMemory = cellMemory(self, row, size, true);
       if (cell.pathMs) cell.pathMemory = cellMemory(self, row, size, false);
@@ -803,7 +833,7 @@ void runTable(FileBenchHost& bench, const char* self, int rounds) {
   std::printf("%-66s %6s %10s %9s %7s %10s %10s\n", "path (floor)", "size", "ms", "MB/s", "x floor", "host MiB",
               "web MiB");
   for (const BytePath& row : rows) {
-    for (std::size_t size : kTableSizes) {
+    for (std::size_t size : tableSizes) {
       const Cell& cell = cells[{row.name, size}];
       const std::string sizeText = std::to_string(size / kMiB) + " MiB";
       if (cell.pathMs) {
@@ -818,7 +848,7 @@ void runTable(FileBenchHost& bench, const char* self, int rounds) {
     }
   }
   for (const BytePath& row : rows) {
-    for (std::size_t size : kTableSizes) {
+    for (std::size_t size : tableSizes) {
       const Cell& cell = cells[{row.name, size}];
       const std::string prefix = row.name + "_" + sizeName(size);
       if (cell.pathMs) {
@@ -827,6 +857,8 @@ void runTable(FileBenchHost& bench, const char* self, int rounds) {
         std::printf("%s_vs_floor_ratio: %.2f\n", prefix.c_str(), *cell.pathMs / cell.floorMs);
         std::printf("%s_host_peak_mib: %.1f\n", prefix.c_str(), cell.pathMemory.hostMiB);
         std::printf("%s_web_peak_mib: %.1f\n", prefix.c_str(), cell.pathMemory.webMiB);
+        std::printf("%s_host_cpu_ms: %.0f\n", prefix.c_str(), cell.pathHostCpuMs);
+        std::printf("%s_web_cpu_ms: %.0f\n", prefix.c_str(), cell.pathWebCpuMs);
       } else {
         std::printf("%s_%s: 1\n", prefix.c_str(), cell.refusal.starts_with("did not finish") ? "did_not_finish" : "refused");
       }
@@ -834,6 +866,8 @@ void runTable(FileBenchHost& bench, const char* self, int rounds) {
       std::printf("%s_floor_mb_per_s: %.1f\n", prefix.c_str(), mbPerSecond(size, cell.floorMs));
       std::printf("%s_floor_host_peak_mib: %.1f\n", prefix.c_str(), cell.floorMemory.hostMiB);
       std::printf("%s_floor_web_peak_mib: %.1f\n", prefix.c_str(), cell.floorMemory.webMiB);
+      std::printf("%s_floor_host_cpu_ms: %.0f\n", prefix.c_str(), cell.floorHostCpuMs);
+      std::printf("%s_floor_web_cpu_ms: %.0f\n", prefix.c_str(), cell.floorWebCpuMs);
     }
   }
 }
@@ -869,6 +903,14 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--memory-cell=")) return measureCellMemory(arg.substr(14));
     if (arg == "--table") {
       tableOnly = true;
+      continue;
+    }
+    if (arg.starts_with("--rows=")) {
+      gTableRows = arg.substr(7);
+      continue;
+    }
+    if (arg.starts_with("--sizes=")) {
+      gTableSizes = arg.substr(8);
       continue;
     }
     if (arg.starts_with("--only=")) {
@@ -912,7 +954,8 @@ int main(int argc, char** argv) {
       {"c", [&](const std::string& key, bool v) { return "fileBench.fetch('" + key + "', " + plmfile + ", " + flag(v) + ")"; }, {}},
   };
   if (!only.empty()) {
-    std::erase_if(measurements, [&](const Measurement& m) { return m.name != only; });
+    const std::string wanted = "," + only + ",";
+    std::erase_if(measurements, [&](const Measurement& m) { return wanted.find("," + std::string(m.name) + ",") == std::string::npos; });
     if (measurements.empty()) fail("no measurement named " + only);
   }
   // Round 0 warms up and checks every byte; its times are not counted.
@@ -928,7 +971,7 @@ int main(int argc, char** argv) {
   std::map<std::string, double> t;
   for (const Measurement& m : measurements) t[m.name] = median(m.ms);
   if (!only.empty()) {
-    std::printf("%s_ms: %.1f\n", only.c_str(), t[only]);
+    for (const Measurement& m : measurements) std::printf("%s_ms: %.1f\n", m.name, t[m.name]);
     return 0;
   }
 

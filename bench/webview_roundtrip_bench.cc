@@ -7,10 +7,11 @@
 //   (c)  10,000 calls queued at once, until the last callback has run.
 // Each figure is the median of several rounds, timed in the page (performance.now()).
 //
-// Usage: xvfb-run -a webview_roundtrip_bench [round trips per round, default 2000] [one measurement's name]
+// Usage: xvfb-run -a webview_roundtrip_bench [round trips per round, default 2000] [measurement names, comma-separated]
 // Ends with one `name: value` line per headline figure.
 
 #include "e2e/e2e_host.h"
+#include "support/process_stats.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -61,8 +62,13 @@ constexpr char kStepPage[] =
     "  relay: (i) => document.dispatchEvent(new CustomEvent('bench-relay', { cancelable: true, detail: String(i) })),"
     "  reply: (i) => window.webkit.messageHandlers.e2eReply.postMessage(i).then(() => e2e.pong()),"
     "  relayReply: (i) => document.dispatchEvent(new CustomEvent('bench-relay-reply', { cancelable: true, detail: String(i) })),"
+    "  channelAnswer: (i) => window.pelmoraByteChannel.post('[' + i + ']', [], () => e2e.pong()),"
+    "  channelAnswerMicrotask: (i) => window.pelmoraByteChannel.post('[' + i + ']', [], () => queueMicrotask(() => e2e.pong())),"
+    "  channelAnswerEvent: (i) => window.pelmoraByteChannel.post('[' + i + ']', [], (t) => e2e.answers.dispatchEvent(new CustomEvent('answer', { detail: t }))),"
     "};"
     "document.addEventListener('bench-relay-answer', () => e2e.pong());"
+    "e2e.answers = new EventTarget();"
+    "e2e.answers.addEventListener('answer', () => queueMicrotask(() => e2e.pong()));"
     "'ok'";
 
 gboolean answerReply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -100,16 +106,35 @@ struct Measurement {
   int count;
   std::function<std::string(const std::string& key)> start;
   std::vector<double> rates;
+  // Around each round: what the measurement needs of the host, and putting it back.
+  std::function<void()> before = nullptr;
+  std::function<void()> after = nullptr;
+  // CPU seconds the host and its web process spent in the measured rounds.
+  double hostCpu = 0, webCpu = 0;
+  // For the calls queued at once: the page's time to make them and to the first result (ms).
+  std::vector<double> execMs, firstMs;
 };
 
 // Runs every measurement once per round, interleaved round by round (so that a change in the
 // machine's load falls on all of them alike), after one warm-up round; fills their rates.
 void measureInterleaved(E2EHost& host, std::vector<Measurement>& measurements) {
+  const pid_t web = bench::webProcessOfThisHost();
   for (int round = -1; round < kRounds; ++round) {
     for (Measurement& m : measurements) {
       const std::string key = m.name + (round < 0 ? std::string("_warmup") : std::to_string(round));
+      if (m.before) m.before();
+      const double hostBefore = bench::cpuSecondsOf(::getpid()), webBefore = bench::cpuSecondsOf(web);
       const double ms = timedRound(host, key, m.start(key));
+      if (round >= 0) {
+        m.hostCpu += bench::cpuSecondsOf(::getpid()) - hostBefore;
+        m.webCpu += bench::cpuSecondsOf(web) - webBefore;
+      }
+      if (m.after) m.after();
       if (round >= 0) m.rates.push_back(m.count / (ms / 1000.0));
+      if (round >= 0 && m.name == "queued") {
+        m.execMs.push_back(std::stod(host.evaluate("String(e2e.results['" + key + "'].execMs)").value_or("0")));
+        m.firstMs.push_back(std::stod(host.evaluate("String(e2e.results['" + key + "'].firstMs)").value_or("0")));
+      }
     }
   }
 }
@@ -123,6 +148,7 @@ int main(int argc, char** argv) {
   }
   const int roundTrips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
   const std::string n = std::to_string(roundTrips);
+  const char* experiment = std::getenv("EXPERIMENT");
 
   // The bridge's own log lines would time the terminal, not the bridge.
   struct QuietLog final : Log {
@@ -137,6 +163,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (experiment) {
+    std::printf("%s\n", host.evaluate(readFile(experiment)).value_or("?").c_str());
+    return 0;
+  }
   // (b) The bare round trip: message in, evaluation out, nothing else.
   WebKitGTKWebView& view = host.webView();
   view.setScriptMessageHandler("e2ePing", [&view](const std::string&) { view.evaluateJavaScript("e2e.pong()", nullptr); });
@@ -181,6 +211,27 @@ int main(int argc, char** argv) {
       {"relay", roundTrips, steps("relay"), {}},
       {"reply", roundTrips, steps("reply"), {}},
       {"relay_reply", roundTrips, steps("relayReply"), {}},
+      {"channel_answer", roundTrips, steps("channelAnswer"), {},
+       [&view] {
+         view.setByteBatchHandler([](ByteBatch batch) { if (batch.answer) batch.answer("[]"); }, 0);
+       },
+       [&view, engineHandler = view.byteBatchHandler(), limit = view.maxByteBatchBytes()] {
+         view.setByteBatchHandler(engineHandler, limit);
+       }},
+      {"channel_answer_microtask", roundTrips, steps("channelAnswerMicrotask"), {},
+       [&view] {
+         view.setByteBatchHandler([](ByteBatch batch) { if (batch.answer) batch.answer("[]"); }, 0);
+       },
+       [&view, engineHandler = view.byteBatchHandler(), limit = view.maxByteBatchBytes()] {
+         view.setByteBatchHandler(engineHandler, limit);
+       }},
+      {"channel_answer_event", roundTrips, steps("channelAnswerEvent"), {},
+       [&view] {
+         view.setByteBatchHandler([](ByteBatch batch) { if (batch.answer) batch.answer("[]"); }, 0);
+       },
+       [&view, engineHandler = view.byteBatchHandler(), limit = view.maxByteBatchBytes()] {
+         view.setByteBatchHandler(engineHandler, limit);
+       }},
       {"iframe", roundTrips, bridge("iframe"), {}},
       {"message", roundTrips, bridge("message"), {}},
       {"queued", kQueuedCalls, [](const std::string& key) {
@@ -188,7 +239,8 @@ int main(int argc, char** argv) {
        }, {}},
   };
   if (argc > 2) {  // one measurement alone, for profiling
-    std::erase_if(measurements, [&](const Measurement& m) { return m.name != argv[2]; });
+    const std::string wanted = std::string(",") + argv[2] + ",";
+    std::erase_if(measurements, [&](const Measurement& m) { return wanted.find("," + m.name + ",") == std::string::npos; });
     if (measurements.empty()) {
       std::fprintf(stderr, "no measurement named %s\n", argv[2]);
       return 1;
@@ -198,6 +250,14 @@ int main(int argc, char** argv) {
   setLogSink(previous);
   std::map<std::string, double> r;
   for (const Measurement& m : measurements) r[m.name] = median(m.rates);
+  // CPU per round trip (or call) of each process, all threads, over every measured round: the
+  // polls of the page's results are in it too, alike for every measurement.
+  std::printf("CPU per round trip, host + web process (us):");
+  for (const Measurement& m : measurements) {
+    const double each = 1e6 / (static_cast<double>(m.count) * kRounds);
+    std::printf(" %s %.0f+%.0f", m.name.c_str(), m.hostCpu * each, m.webCpu * each);
+  }
+  std::printf("\n");
   const double bare = r["bare"];
   const auto us = [](double rate) { return 1e6 / rate; };
 
@@ -209,9 +269,17 @@ int main(int argc, char** argv) {
   std::printf("(b3) through an isolated-world relay:              %9.0f /s  %7.1f us each\n", r["relay"], us(r["relay"]));
   std::printf("(b4) answered in the message's reply:              %9.0f /s  %7.1f us each\n", r["reply"], us(r["reply"]));
   std::printf("(b5) relay there, reply back into the page:        %9.0f /s  %7.1f us each\n", r["relay_reply"], us(r["relay_reply"]));
+  std::printf("(b6) byte channel post, answered:                %9.0f /s  %7.1f us each\n", r["channel_answer"], us(r["channel_answer"]));
+  std::printf("(b7) the same, answer ends in a microtask:       %9.0f /s  %7.1f us each\n", r["channel_answer_microtask"], us(r["channel_answer_microtask"]));
+  std::printf("(b8) the same, through an event, then a microtask: %9.0f /s  %7.1f us each\n", r["channel_answer_event"], us(r["channel_answer_event"]));
   std::printf("(a)  bridge round trip, frame nudge:                %9.0f /s  %7.1f us each\n", r["iframe"], us(r["iframe"]));
   std::printf("(a') bridge round trip, message nudge:              %9.0f /s  %7.1f us each\n", r["message"], us(r["message"]));
   std::printf("(c)  %d calls queued at once:                    %9.0f calls/s\n", kQueuedCalls, r["queued"]);
+  for (const Measurement& m : measurements) {
+    if (m.name != "queued") continue;
+    std::printf("(c)  of which: making the calls %.1f ms, to the first result %.1f ms, in all %.1f ms\n",
+                median(m.execMs), median(m.firstMs), kQueuedCalls / r["queued"] * 1000.0);
+  }
   std::printf("time per round trip against (b): (a') %.2fx, (b1) %.2fx, (b2) %.2fx, (b3) %.2fx, (b4) %.2fx, (b5) %.2fx\n",
               bare / r["message"], bare / r["unique"], bare / r["microtask"], bare / r["relay"], bare / r["reply"],
               bare / r["relay_reply"]);

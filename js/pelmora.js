@@ -17,7 +17,9 @@
  *   3. The host evaluates nativeFetchMessages(), which hands over the whole queue as one JSON array.
  *   4. Each answer comes back as an evaluation of nativeCallback(id, status, message, keep, 0). Calls
  *      that the page callback makes travel back as the value of that evaluation, so no nudge is sent
- *      while the host is inside the page (nativeCallback and nativeEvalAndFetch).
+ *      while the host is inside the page (nativeCallback and nativeEvalAndFetch). A batch posted
+ *      through the byte channel is answered instead with the results its calls gave while the host
+ *      ran it (nativeAnswer); the calls their callbacks make then leave at once.
  *
  * The file has two parts: the core (modules, exec, callbacks, byte-buffer encoding, nudge, document
  * events, deviceready) and, at the end, the service wrappers that give each native service a
@@ -76,12 +78,17 @@
   // surrogate is unpaired; an escaped backslash is matched first so "\\ud800" is left alone.
   const LONE_SURROGATE_ESCAPE = /\\\\|\\ud[89a-f][0-9a-f]{2}/g;
 
+  // How a plain array iterates, as the page found it when the library loaded.
+  const ARRAY_VALUES = Array.prototype[Symbol.iterator];
+
   // The byte channel: a native object that Pelmora's web process extension puts into the app's
   // top-level page. Byte buffers then cross in shared memory: the page stages each one (copied
   // once, at the call), the batch names it {PLMType: 'ArrayBuffer', buffer: <number>} and goes to
   // the host with the buffers by post(); a result's bytes arrive beside it and the page takes them
   // by number. Without the object they cross as Base64 inside the JSON texts.
   const BYTE_CHANNEL_PROPERTY = 'pelmoraByteChannel';
+  // The event in which the page library hands itself a batch's answer (on a target of its own).
+  const ANSWER_EVENT = 'answer';
 
   // deviceready not fired after this long while a service still holds it: say who is waiting.
   const READY_HOLD_WARNING_MS = 5000;
@@ -325,11 +332,28 @@
     // answer across a reload) does not find a callback of this page under the same identifier.
     let callbackCounter = Math.floor(Math.random() * 0x7fffffff);
 
+    // Each service's name with what an identifier may not hold taken out, made once.
+    const callbackIdPrefixes = new Map();
+
     function makeCallbackId(service) {
       const counter = String(callbackCounter++);
-      const prefix = service.replace(NOT_IN_CALLBACK_ID, '');
+      let prefix = callbackIdPrefixes.get(service);
+      if (prefix === undefined) {
+        prefix = service.replace(NOT_IN_CALLBACK_ID, '');
+        if (callbackIdPrefixes.size < 256) callbackIdPrefixes.set(service, prefix);
+      }
       // The counter follows the last ".", so identifiers stay distinct even when prefixes are cut.
       return prefix.slice(0, MAX_CALLBACK_ID_LENGTH - 1 - counter.length) + '.' + counter;
+    }
+
+    // The arguments, each encoded: read by index (as Array.from reads a plain array, holes as
+    // undefined) unless the array iterates in a way of its own.
+    function encodeArguments(args, encode) {
+      if (args[Symbol.iterator] !== ARRAY_VALUES) return Array.from(args, encode);
+      const length = args.length;
+      const encoded = new Array(length);
+      for (let i = 0; i < length; i++) encoded[i] = encode(args[i]);
+      return encoded;
     }
 
     /**
@@ -353,9 +377,9 @@
       const staged = [];
       let text;
       try {
-        // Array.from also visits holes, which then travel as null.
-        const encoded = channel === null ? Array.from(args, encodeArgument)
-          : Array.from(args, (value) => encodeArgumentByChannel(channel, value, staged));
+        // Holes are visited too, and travel as null.
+        const encoded = channel === null ? encodeArguments(args, encodeArgument)
+          : encodeArguments(args, (value) => encodeArgumentByChannel(channel, value, staged));
         text = entryJson([callbackId, service, action, encoded]);
       } catch (e) {
         if (staged.length > 0) dropStaged(channel, staged);
@@ -410,7 +434,7 @@
       const channel = byteChannel();
       try {
         if (channel === null) throw new Error('the byte channel is gone');
-        channel.post(text, numbers);
+        channel.post(text, numbers, answerReceiver());
       } catch (e) {
         // The host then sees references it cannot resolve, and the calls fail as bad arguments.
         logError('posting calls with byte buffers failed:', e);
@@ -510,6 +534,25 @@
       return nativeDepth === 0 ? takeQueue() : '';
     }
 
+    /**
+     * Evaluated by the host with the results of one pass, each as nativeCallback's arguments:
+     * delivers them in order and answers the calls their callbacks queued, as a JSON array of the
+     * batch texts that are not empty.
+     */
+    function nativeResults(list) {
+      let answers = null;
+      for (let i = 0; i < list.length; i++) {
+        let answer = '';
+        try {
+          answer = nativeCallback.apply(null, list[i]);
+        } catch (e) {
+          logError('could not deliver a result:', e);
+        }
+        if (answer !== '') (answers === null ? (answers = []) : answers).push(answer);
+      }
+      return answers === null ? '[]' : JSON.stringify(answers);
+    }
+
     /** Evaluated by the host around any other script: runs fn, then answers the queued calls. */
     function nativeEvalAndFetch(fn) {
       nativeDepth++;
@@ -572,43 +615,104 @@
       return typeof queueMicrotask === 'function' ? queueMicrotask : null;
     }
 
+    // The answer of a batch posted through the byte channel is delivered from an event listener
+    // of a target of our own: when a listener returns, the page runs its microtasks (promise
+    // reactions, queueMicrotask), as it does after an evaluation, whereas after a call from the
+    // web process they would wait for the page's next task.
+    let answerTarget = null;
+    function answerReceiver() {
+      if (answerTarget === null) {
+        answerTarget = false;
+        if (typeof win.EventTarget === 'function' && typeof win.CustomEvent === 'function') {
+          try {
+            const target = new win.EventTarget();
+            target.addEventListener(ANSWER_EVENT, (event) => nativeAnswer(event.detail));
+            answerTarget = target;
+          } catch (e) {
+            answerTarget = false;
+          }
+        }
+      }
+      return answerTarget === false ? nativeAnswer : dispatchAnswer;
+    }
+    function dispatchAnswer(text) {
+      answerTarget.dispatchEvent(new win.CustomEvent(ANSWER_EVENT, { detail: text }));
+    }
+
+    /**
+     * The answer of a batch posted through the byte channel: the results the host gave while it
+     * ran the batch, as a JSON array of nativeCallback's arguments. They are delivered in order,
+     * then the calls their callbacks queued leave at once.
+     */
+    function nativeAnswer(text) {
+      let results;
+      try {
+        results = JSON.parse(text);
+      } catch (e) {
+        logError('could not read the results of a batch:', e);
+        return;
+      }
+      nativeDepth++;
+      try {
+        for (let i = 0; i < results.length; i++) {
+          const r = results[i];
+          try {
+            deliver(String(r[0]), r[1], r[2], r[3] === 1 || r[3] === true);
+          } catch (e) {
+            logError('could not deliver the result for ' + r[0], e);
+          }
+        }
+      } finally {
+        nativeDepth--;
+      }
+      if (nativeDepth === 0 && queue.length > 0) sendQueue(nudgeHandler());
+    }
+
+    // Hands the queued calls to the host: through the byte channel where the page has it,
+    // else by the message handler, else by the frame.
+    function sendQueue(handler) {
+      if (queue.length === 0) return;  // the host fetched them already
+      if (queueBuffers.length > 0) {
+        takeQueue();  // the calls and their buffers go through the byte channel
+        return;
+      }
+      // The byte channel carries any batch: its message reaches the host straight from the
+      // web process, which names the document itself, without the relay's isolated world.
+      const channel = byteChannel();
+      if (channel !== null) {
+        try {
+          channel.post('[' + queue.join(',') + ']', [], answerReceiver());
+          queue = [];
+          return;
+        } catch (e) {
+          logError('posting calls through the byte channel failed; using the message:', e);
+        }
+      }
+      if (handler === null) {
+        nudgeByFrame();
+        return;
+      }
+      const entries = queue;
+      queue = [];
+      try {
+        const reply = handler.postMessage('[' + entries.join(',') + ']');
+        if (reply && typeof reply.then === 'function') {
+          reply.then(undefined, (e) => logError('the host did not take the nudge message:', e));
+        }
+      } catch (e) {
+        logError('posting the nudge message failed; using the frame:', e);
+        queue = entries.concat(queue);
+        nudgeByFrame();
+      }
+    }
+
     function nudgeByMessage(handler) {
       // The message carries the queued calls themselves, so the host runs them at once instead of
       // asking for them in a second round trip. It is posted from a microtask, so every call the
       // page makes in this turn travels in the one message.
       const schedule = microtaskScheduler();
       if (schedule === null) return false;
-      schedule(() => {
-        if (queue.length === 0) return;  // the host fetched them already
-        if (queueBuffers.length > 0) {
-          takeQueue();  // the calls and their buffers go through the byte channel
-          return;
-        }
-        // The byte channel carries any batch: its message reaches the host straight from the
-        // web process, which names the document itself, without the relay's isolated world.
-        const channel = byteChannel();
-        if (channel !== null) {
-          try {
-            channel.post('[' + queue.join(',') + ']', []);
-            queue = [];
-            return;
-          } catch (e) {
-            logError('posting calls through the byte channel failed; using the message:', e);
-          }
-        }
-        const entries = queue;
-        queue = [];
-        try {
-          const reply = handler.postMessage('[' + entries.join(',') + ']');
-          if (reply && typeof reply.then === 'function') {
-            reply.then(undefined, (e) => logError('the host did not take the nudge message:', e));
-          }
-        } catch (e) {
-          logError('posting the nudge message failed; using the frame:', e);
-          queue = entries.concat(queue);
-          nudgeByFrame();
-        }
-      });
+      schedule(() => sendQueue(handler));
       return true;
     }
 
@@ -697,6 +801,7 @@
     exec.promise = execPromise;
     exec.nativeFetchMessages = nativeFetchMessages;
     exec.nativeCallback = nativeCallback;
+    exec.nativeResults = nativeResults;
     exec.nativeEvalAndFetch = nativeEvalAndFetch;
     exec.setNudgeMode = setNudgeMode;
     exec.nudgeMode = currentNudgeMode;

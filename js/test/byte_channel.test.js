@@ -20,8 +20,8 @@ function fakeChannel() {
       channel.staged.set(number, Array.from(view));
       return number;
     },
-    post(text, numbers) {
-      channel.posts.push({ batch: JSON.parse(text), buffers: Array.from(numbers, (n) => channel.staged.get(n)) });
+    post(text, numbers, answer) {
+      channel.posts.push({ batch: JSON.parse(text), buffers: Array.from(numbers, (n) => channel.staged.get(n)), answer });
       for (const n of numbers) channel.staged.delete(n);
       return true;
     },
@@ -107,6 +107,42 @@ test('with the channel, a nudge posts every batch through it; when it fails the 
   await new Promise((resolve) => setImmediate(resolve));
   assert.equal(page.messages.length, 1);
   assert.equal(JSON.parse(page.messages[0])[0][3][0], 3);
+});
+
+for (const eventTarget of [false, true]) {
+  test(`a batch's answer delivers its results in order and the calls they make leave at once (${eventTarget ? 'from a listener' : 'called'})`, async () => {
+    const channel = fakeChannel();
+    const page = loadPage({ messageHandler: true, byteChannel: channel, eventTarget });
+    const got = [];
+    const first = page.exec((m, info) => {
+      got.push(['first', m, info.keepCallback]);
+      page.exec(null, null, 'Svc', 'next', [m]);
+      page.exec(null, null, 'Svc', 'next', [m + 1]);
+    }, null, 'Svc', 'a', []);
+    const second = page.exec(null, (m, info) => got.push(['second', m, info.status]), 'Svc', 'b', []);
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(channel.posts.length, 1);
+    assert.equal(typeof channel.posts[0].answer, 'function');
+    channel.posts[0].answer(JSON.stringify([[first, 1, 5, 1, 0], [second, 9, 'bad', 0, 0], [first, 1, 6, 0, 0]]));
+    assert.deepEqual(got, [['first', 5, true], ['second', 'bad', 9], ['first', 6, false]]);
+    assert.equal(channel.posts.length, 2, 'the calls the callbacks made left in one batch, at once');
+    assert.deepEqual(channel.posts[1].batch.map((entry) => entry[3][0]), [5, 6, 6, 7]);
+    assert.equal(typeof channel.posts[1].answer, 'function');
+    channel.posts[1].answer('[]');
+    assert.equal(channel.posts.length, 2);
+  });
+}
+
+test('an answer that is not a results list is logged and delivers nothing', async () => {
+  const channel = fakeChannel();
+  const page = loadPage({ messageHandler: true, byteChannel: channel });
+  let called = 0;
+  page.exec(() => called++, () => called++, 'Svc', 'a', []);
+  await new Promise((resolve) => setImmediate(resolve));
+  channel.posts[0].answer('not json');
+  assert.equal(called, 0);
+  assert.equal(page.console.lines.error.length, 1);
+  assert.match(String(page.console.lines.error[0][0]), /could not read the results of a batch/);
 });
 
 test('without the channel, or when it refuses a buffer, bytes cross as Base64', () => {

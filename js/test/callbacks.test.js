@@ -169,3 +169,20 @@ test('nativeEvalAndFetch catches and logs an exception, and still answers the qu
   page.exec(null, null, 'Svc', 'after', []);
   assert.equal(page.nudgeCount(), 1);
 });
+
+test('a result list is delivered in order and answered with the calls its callbacks queued', () => {
+  const page = loadPage();
+  const seen = [];
+  const a = page.exec((m) => {
+    seen.push(['a', m]);
+    page.exec(null, null, 'Svc', 'next', [m]);
+  }, null, 'Svc', 'go', []);
+  const b = page.exec(null, (m) => seen.push(['b', m]), 'Svc', 'go', []);
+  page.fetch();
+  const script = `pelmora.exec.nativeResults(${JSON.stringify([[a, 1, 1, 1, 0], [b, 9, 'no', 0, 0], ['Gone.1', 1, 0, 0, 0], [a, 1, 2, 0, 0]])})`;
+  const answer = JSON.parse(page.run(script));
+  assert.deepEqual(seen, [['a', 1], ['b', 'no'], ['a', 2]]);
+  assert.equal(answer.length, 2, 'one batch per result that queued calls, none for the others');
+  assert.deepEqual(answer.map((text) => JSON.parse(text)[0][3]), [[1], [2]]);
+  assert.equal(page.run('pelmora.exec.nativeResults([])'), '[]');
+});

@@ -229,6 +229,7 @@ function installFastBase64(context) {
  *     them should the engine have them.
  *   noDocument: a global without a document (the script then installs nothing).
  *   byteChannel: an object installed as window.pelmoraByteChannel (the web process extension's).
+ *   eventTarget: give the page EventTarget and CustomEvent (node's own).
  */
 function loadPage(options = {}) {
   const document = options.noDocument ? undefined : new StubDocument({ readyState: options.readyState });
@@ -249,6 +250,10 @@ function loadPage(options = {}) {
     context.webkit = { messageHandlers: { pelmoraNudge: { postMessage: (m) => { messages.push(m); } } } };
   }
   if (options.byteChannel) context.pelmoraByteChannel = options.byteChannel;
+  if (options.eventTarget) {
+    context.EventTarget = EventTarget;
+    context.CustomEvent = CustomEvent;
+  }
   context.window = context;
   vm.createContext(context);
   if (options.fastBase64 === true) installFastBase64(context);

@@ -93,4 +93,30 @@ inline bool appendJsonEscaped(std::string& out, std::string_view text) {
   return true;
 }
 
+// Appends `text` with every ill-formed UTF-8 sequence replaced by U+FFFD, as the serialiser's
+// replacing error handler does; answers whether it was well-formed already.
+inline bool appendWellFormedUtf8(std::string& out, std::string_view text) {
+  using namespace json_escape_detail;
+  bool wellFormed = true;
+  std::size_t plain = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = wellFormedSequenceLength(text, i);
+    if (length > 0) {
+      i += length;
+      continue;
+    }
+    wellFormed = false;
+    out.append(text.data() + plain, i - plain);
+    out.append("\xEF\xBF\xBD");
+    plain = ++i;
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  return wellFormed;
+}
+
 }  // namespace pelmora

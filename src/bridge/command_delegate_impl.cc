@@ -243,7 +243,11 @@ void PLMCommandDelegateImpl::flushPassResults() {
     passResults_.swap(results);
     return;
   }
-  if (results.size() == 1) {
+  if (passAnswer_) {
+    std::function<void(const std::string&)> answer = std::move(passAnswer_);
+    passAnswer_ = nullptr;
+    answer(resultsData(results));
+  } else if (results.size() == 1) {
     evaluate(callbackExpression(results.front()));
   } else {
     evaluateCombined(results);
@@ -297,6 +301,32 @@ std::string PLMCommandDelegateImpl::combinedScript(const std::vector<HeldResult>
   return combined;
 }
 
+std::string PLMCommandDelegateImpl::resultsData(const std::vector<HeldResult>& results) {
+  std::size_t length = 4;
+  for (const HeldResult& result : results) length += result.callbackId.size() + result.message.size() + 24;
+  std::string data;
+  data.reserve(length);
+  data += '[';
+  char status[16];
+  for (const HeldResult& result : results) {
+    if (data.size() > 1) data += ',';
+    data.append("[\"").append(result.callbackId).append("\",");
+    data.append(status, std::to_chars(status, status + sizeof status, result.status).ptr).append(1, ',');
+    // The text goes into a script and into the answer's string, which must be UTF-8; a result's
+    // JSON always is (the serialiser replaces what is not), and anything else would be made so.
+    appendWellFormedUtf8(data, result.message);
+    data.append(result.keepCallback ? ",1,0]" : ",0,0]");
+  }
+  data += ']';
+  return data;
+}
+
+std::string PLMCommandDelegateImpl::resultListScript(const std::vector<HeldResult>& results) {
+  std::string script = bridge_strings::kResultListPrefix;
+  script.append(resultsData(results)).append(bridge_strings::kResultListSuffix);
+  return script;
+}
+
 std::string PLMCommandDelegateImpl::combinedScriptBySerialiser(const std::vector<HeldResult>& results) {
   std::string data = "[";
   for (const HeldResult& result : results) {
@@ -315,7 +345,13 @@ void PLMCommandDelegateImpl::evaluateCombined(const std::vector<HeldResult>& res
   auto controller = host_.lock();
   auto engine = controller ? controller->webViewEngine() : nullptr;
   if (!engine) return;
-  std::string combined = combinedScript(results);
+  WebView* view = engine->engineWebView();
+  std::string combined;
+  if (view && view->pageTakesResultLists()) {
+    combined = resultListScript(results);
+  } else {
+    combined = combinedScript(results);
+  }
   std::weak_ptr<PLMCommandQueue> weakQueue = commandQueue_;
   engine->evaluateJavaScript(combined, [weakQueue](const std::optional<std::string>& answer,
                                                    const std::optional<std::string>&) {

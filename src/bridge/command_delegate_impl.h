@@ -71,7 +71,6 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   // At most this many open calls are remembered; beyond, those of the earliest pages go first.
   static constexpr std::size_t kMaxKnownCallbacks = 65536;
 
- private:
   struct HeldResult {
     std::string callbackId;
     int status;
@@ -79,6 +78,17 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
     bool keepCallback;
     std::uint64_t page;   // the page the callback belongs to
   };
+
+  // Until taken, the next pass results that are flushed go as the text handed to `answer`
+  // (the answer of the message that brought the batch) instead of an evaluation: the page's
+  // results data, a JSON array of [callbackId, status, message, keep, 0]. Null drops it.
+  // REQUIRES: main thread.
+  void setPassAnswer(std::function<void(const std::string& text)> answer) { passAnswer_ = std::move(answer); }
+
+  // The results of a pass as the page library's results data.
+  static std::string resultsData(const std::vector<HeldResult>& results);
+
+ private:
   // The page `callbackId` belongs to when that is the current one; none for an earlier page's.
   // A final result (`keepCallback` false) forgets the identifier.
   std::optional<std::uint64_t> pageOfCallback(const std::string& callbackId, bool keepCallback);
@@ -89,6 +99,8 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   // The one script that delivers a pass's results.
   static std::string combinedScript(const std::vector<HeldResult>& results);
   static std::string combinedScriptBySerialiser(const std::vector<HeldResult>& results);
+  // The same for a page library that takes result lists (WebView::pageTakesResultLists).
+  static std::string resultListScript(const std::vector<HeldResult>& results);
   // A byte buffer result's message text: a reference to bytes handed to the page out of band
   // when its document has the byte channel, else the Base64 tagged map; bytes that Base64 cannot
   // carry then make `held` an error that says so. REQUIRES: main thread.
@@ -105,6 +117,7 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   std::uint64_t currentPage_ = 0;                                  // guarded by pagesLock_
   std::unordered_map<std::string, std::uint64_t> callbackPages_;   // guarded by pagesLock_
   std::weak_ptr<PLMBridgeHost> host_;
+  std::function<void(const std::string& text)> passAnswer_;  // main thread only
   std::weak_ptr<PLMCommandQueue> commandQueue_;
   Platform platform_;
   bool callbackIdPatternCompiled_ = false;

@@ -198,6 +198,10 @@ void PLMCommandQueue::executePending() {
   if (startExecutionTime_ > 0) return;
   runPass();
   // After the pass has ended, so that a batch the page answers with starts a pass of its own.
+  flushResults();
+}
+
+void PLMCommandQueue::flushResults() {
   auto controller = host_.lock();
   if (auto delegate = controller ? controller->commandDelegate() : nullptr) delegate->flushPassResults();
 }
@@ -209,6 +213,7 @@ void PLMCommandQueue::runPass() {
     double& start;
     ~PassEnd() { start = 0; }
   } passEnd{startExecutionTime_};
+  double lastFlush = startExecutionTime_;
 
   while (!queue_.empty()) {
     std::shared_ptr<BatchSlot> slot = queue_.front();
@@ -262,10 +267,14 @@ void PLMCommandQueue::runPass() {
       }
       // The end of the action just run is the time now, unless no action ran.
       const double actionEnd = std::exchange(lastActionEnd_, 0.0);
-      if (!queue_.empty() && (actionEnd > 0 ? actionEnd : clock.monotonicSeconds()) - startExecutionTime_ >
-                                 kMaxExecutionSeconds) {
+      const double now = actionEnd > 0 ? actionEnd : clock.monotonicSeconds();
+      if (!queue_.empty() && now - startExecutionTime_ > kMaxExecutionSeconds) {
         postExecutePending();
         return;
+      }
+      if (!queue_.empty() && now - lastFlush > kResultFlushSeconds) {
+        lastFlush = now;
+        flushResults();
       }
     }
   }

@@ -33,6 +33,9 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   static constexpr std::size_t kBackgroundParseThreshold = 4096;
   // A pass yields to the run loop once it has run this long and work remains.
   static constexpr double kMaxExecutionSeconds = 0.008;
+  // Results held during a pass are sent once it has run this long since they were last sent, so
+  // that the page takes the first results while the host runs the rest.
+  static constexpr double kResultFlushSeconds = 0.001;
   // Batches whose arrays and objects nest deeper than this are dropped unparsed.
   static constexpr std::size_t kMaxBatchNestingDepth = 512;
 
@@ -86,6 +89,8 @@ class PLMCommandQueue : public std::enable_shared_from_this<PLMCommandQueue> {
   void answerFailedCall(const PLMInvokedUrlCommand& command, PLMCommandStatus status, const std::string& message);
   void runPass();
   void postExecutePending();
+  // Sends the results held so far (the command delegate's pass results).
+  void flushResults();
 
   std::weak_ptr<PLMBridgeHost> host_;
   Platform platform_;

@@ -1,5 +1,6 @@
 #include "platform/photo_library.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace pelmora {
@@ -20,6 +21,15 @@ std::string PhotoAsset::urlExtension() const {
 std::string PhotoAsset::url() const {
   const std::string extension = urlExtension();
   return "assets-library://asset/asset." + extension + "?id=" + id + "&ext=" + extension;
+}
+
+PhotoLibrary::Listing PhotoLibrary::assets(std::size_t offset, std::optional<std::size_t> limit) {
+  Listing listing = allAssets();
+  if (listing.failure) return listing;
+  std::vector<PhotoAsset>& all = listing.assets;
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(offset, all.size())));
+  if (limit && all.size() > *limit) all.resize(*limit);
+  return listing;
 }
 
 std::optional<std::string> photoAssetIdOfURL(const Url& url) {

@@ -7,7 +7,7 @@
 //     none when no asset has that id, or a failure (the library cannot be read at all);
 //   - describes an asset: its size in bytes, its file name, its MIME type and its date;
 //   - reads bytes of an asset at an offset, answering fewer at its end;
-//   - lists every asset, newest first;
+//   - lists every asset, newest first, or a part of that list;
 //   - lets the user pick one asset with the system's chooser.
 //
 // An id is the library's own: callers never derive a location from it, and an id that the
@@ -73,6 +73,8 @@ class PhotoLibrary {
   // item changed or went away since the asset was looked up.
   virtual Read readBytes(const PhotoAsset& asset, std::uint64_t offset, std::uint64_t length) = 0;
   virtual Listing allAssets() = 0;
+  // The assets of allAssets from `offset`, at most `limit` of them (all without a limit).
+  virtual Listing assets(std::size_t offset, std::optional<std::size_t> limit);
   virtual void pickAsset(PickCompletion completion) = 0;
 };
 

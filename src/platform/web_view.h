@@ -181,6 +181,11 @@ struct ByteBatch {
   std::string text;
   std::optional<Url> documentURL;
   std::function<std::optional<std::map<std::uint64_t, Bytes>>(std::string& error)> readBuffers;
+  // Answers the message: the text reaches the page library's answer of the post (the results
+  // of the batch's calls given before the answer). Once, during the handler's call; a batch left
+  // unanswered is answered "" when the handler returns. Null when the message wants no answer
+  // (a page library that does not take answers).
+  std::function<void(const std::string& text)> answer;
 };
 using ByteBatchHandler = std::function<void(ByteBatch batch)>;
 
@@ -268,6 +273,10 @@ class WebView {
   // readBuffers checks and reads them (each and all together at most `maxBufferBytes`); a null
   // handler removes it. False when the web view has no byte channel.
   virtual bool setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) { return false; }
+  // Whether the page library of the document shown now takes a pass's results as one list,
+  // `pelmora.exec.nativeResults([...])` (its byte channel batches ask for answers, which only a
+  // library that has nativeResults does).
+  virtual bool pageTakesResultLists() const { return false; }
   // Whether the document shown now has the byte channel, so that sendBytesToPage reaches it.
   virtual bool pageHasByteChannel() const { return false; }
   // Hands `bytes` to the page's byte channel, where the page takes them as an ArrayBuffer by

@@ -1,6 +1,7 @@
 #include "webview/ui_web_view_navigation_delegate.h"
 
 #include "bridge/bridge_strings.h"
+#include "bridge/command_delegate_impl.h"
 #include "bridge/command_queue.h"
 #include "webview/ui_web_view_engine.h"
 #include "host/user_agent_util.h"
@@ -90,6 +91,15 @@ void PLMUIWebViewNavigationDelegate::didReceiveByteBatch(ByteBatch batch) {
     logf("ERROR: Dropped a byte channel batch: {}.", error.empty() ? std::string("no buffers") : error);
     return;
   }
+  // The results the batch's calls give while it runs go back in the message's answer, which
+  // reaches the page before anything the host sends later: no evaluation for them.
+  struct AnswerDuringPass {
+    std::shared_ptr<PLMCommandDelegateImpl> delegate;
+    ~AnswerDuringPass() {
+      if (delegate) delegate->setPassAnswer(nullptr);
+    }
+  } answering{batch.answer ? host->commandDelegate() : nullptr};
+  if (answering.delegate) answering.delegate->setPassAnswer(std::move(batch.answer));
   host->commandQueue()->enqueueCommandBatch(std::move(batch.text), std::move(*buffers));
   host->commandQueue()->executePending();
 }

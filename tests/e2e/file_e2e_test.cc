@@ -14,7 +14,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <glib.h>
 #include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -275,6 +277,45 @@ TEST_F(FileE2E, PlmfileURLsServeFetchFromTheFileStartPage) {
   EXPECT_EQ(answers[5]["responseURL"], "plmfile://localhost/secret.txt");
   for (std::size_t i = 9; i <= 11; ++i) EXPECT_EQ(answers[i]["responseURL"], answers[i]["url"]);
   EXPECT_EQ(host.json("e2e.errors"), "[]");
+}
+
+TEST_F(FileE2E, PlmfileBodiesArriveWholeAtEverySize) {
+  // Around the loader's 1 MiB pieces, and on both sides of the 32 MiB up to which WebKit's reads
+  // are answered from what was read ahead.
+  const std::vector<std::size_t> sizes = {0, 1, (1u << 20) - 1, 1u << 20, (1u << 20) + 1, (2u << 20) + 7,
+                                          32u << 20, (32u << 20) + 1};
+  Json requests = Json::array();
+  std::vector<std::string> expected;
+  std::string content;
+  std::uint32_t seed = 12345;
+  for (std::size_t size : sizes) {
+    content.resize(size);
+    for (char& c : content) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);
+    }
+    const std::string name = "body-" + std::to_string(size) + ".bin";
+    std::ofstream(documents() / name, std::ios::binary) << content;
+    requests.push_back({{"url", "plmfile://localhost/persistent/" + name}});
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(content.data()), size);
+    expected.push_back(digest);
+    g_free(digest);
+    if (size == (2u << 20) + 7) {
+      // A range across the first piece's end.
+      requests.push_back({{"url", "plmfile://localhost/persistent/" + name}, {"range", "bytes=1048570-1048590"}});
+      digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(content.data() + 1048570), 21);
+      expected.push_back(digest);
+      g_free(digest);
+    }
+  }
+  Json answers = scenario("digests", "fileE2E.fetchDigests(" + requests.dump() + ")", 120);
+  ASSERT_TRUE(answers.is_array());
+  ASSERT_EQ(answers.size(), expected.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(requests[i].dump());
+    EXPECT_EQ(answers[i]["status"], requests[i].contains("range") ? 206 : 200);
+    EXPECT_EQ(answers[i]["sha256"], expected[i]);
+  }
 }
 
 TEST_F(FileE2E, ImageWrittenThroughTheAPILoadsFromItsPlmfileURL) {

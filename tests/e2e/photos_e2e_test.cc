@@ -3,10 +3,12 @@
 // point outside, an unreadable file), with the File and Photos services from config.xml.
 
 #include "e2e_host.h"
+#include "fakes/log_capture.h"
 #include "fakes/pictures_folder.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/photo_library_xdg.h"
 #include "platform/sandbox_directories.h"
+#include "platform/thread_pool_queue.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -76,7 +78,8 @@ class PhotosE2E : public ::testing::Test {
   }
 
   PicturesFolder pictures;
-  XdgPhotoLibrary library{{pictures.pictures.string()}, nullptr, openDenyingUnreadable};
+  ThreadPoolQueue lookups;  // where the chosen file is looked up, as in the host
+  XdgPhotoLibrary library{{pictures.pictures.string()}, nullptr, openDenyingUnreadable, &lookups};
   FileManagerPosix fileManager;
   std::optional<SandboxDirectories> sandbox;
   E2EHost host{kPhotosConfig};
@@ -200,6 +203,7 @@ void answerChooser(const std::optional<fs::path>& path) {
 }
 
 TEST_F(PhotosE2E, PickShowsTheSystemChooserAndAnswersTheChosenAsset) {
+  testing::LogCapture log;
   const std::string pick =
       "pelmora.photos.pick().then(async (e) => e && {url: e.nativeURL, content: await e.readAsBinaryString(), "
       "name: (await e.file()).name})";
@@ -224,6 +228,8 @@ TEST_F(PhotosE2E, PickShowsTheSystemChooserAndAnswersTheChosenAsset) {
   ASSERT_TRUE(host.waitFor("e2e.results.outside.done", 20));
   const Json outside = Json::parse(host.json("e2e.results.outside.value"), nullptr, false);
   EXPECT_EQ(outside["name"], "secret.jpg") << "a file the user hands over is served";
+  EXPECT_TRUE(log.startingWith("THREAD WARNING: ['Photos']").empty())
+      << "the chooser is built after the call, the chosen file looked up in the background";
 }
 
 }  // namespace

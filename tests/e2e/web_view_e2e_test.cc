@@ -93,6 +93,22 @@ TEST_P(NudgeModeE2E, KeptCallbackReceivesEveryProgressResult) {
   EXPECT_EQ(result["keepFlags"], Json({true, true, true, true, true, false}));
 }
 
+TEST_P(NudgeModeE2E, ResultsReachThePageInTheOrderTheHostGaveThem) {
+  // The results given while a batch runs go back together, scripts evaluated meanwhile after
+  // them, a result from another thread after that. A promise's reaction runs once the results
+  // delivered with its own have been, before the next script.
+  host.evaluate("e2e.ordered('ordered', 200)");
+  Json result = pageResult(host, "ordered");
+  ASSERT_TRUE(result.is_object());
+  ASSERT_EQ(result["got"].size(), 200u * 5);
+  for (int k = 0; k < 200; ++k) {
+    const std::string n = std::to_string(k);
+    const Json expected = {"b" + n, "then:a" + n, "eval" + n, "c" + n, "d" + n};
+    ASSERT_EQ(Json(std::vector<Json>(result["got"].begin() + 5 * k, result["got"].begin() + 5 * k + 5)), expected)
+        << "round " << k;
+  }
+}
+
 TEST_P(NudgeModeE2E, NudgeUsesItsOwnChannel) {
   host.evaluate("e2e.burst('one', 1)");
   pageResult(host, "one");

@@ -49,8 +49,17 @@ class RecordingCommandDelegate final : public PLMCommandDelegate {
   std::shared_ptr<PLMPlugin> getCommandInstance(const std::string&) override { return nullptr; }
   void sendPluginResult(const PLMPluginResult& result, const std::optional<std::string>& callbackId) override {
     std::lock_guard guard(lock_);
+    if (countOnlyProgress && result.keepCallback()) {
+      ++progressCount;
+      return;
+    }
     sent_.push_back(Sent{result, callbackId});
   }
+
+  // Benches: progress results (keep-callback set) are counted, not kept, so that what is
+  // measured is the service's memory and not the record of its results.
+  bool countOnlyProgress = false;
+  std::size_t progressCount = 0;
   void evalJs(const std::string&) override {}
   void evalJs(const std::string&, bool) override {}
   void runInBackground(std::function<void()> task) override { platform_.backgroundQueue->submit(std::move(task)); }

@@ -68,7 +68,9 @@ class ScriptedEngine : public PLMWebViewEngineProtocol {
       sentBytes.push_back(bytes);
       return sentBytes.size();
     }
+    bool pageTakesResultLists() const override { return takesResultLists; }
     bool hasByteChannel = false;
+    bool takesResultLists = false;
     std::vector<Bytes> sentBytes;
   } webView;
 };

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <memory>
 #include <utility>
 
@@ -65,9 +69,41 @@ bool isHexId(const std::string& id) {
 
 }  // namespace
 
-XdgPhotoLibrary::XdgPhotoLibrary(std::vector<std::string> folders, GtkWidget* window, OpenAt openAt)
-    : folders_(std::move(folders)), window_(window), openAt_(std::move(openAt)) {
+// One folder of the library as last read: its identity, its watch, and its entries.
+struct XdgPhotoLibrary::FileRecord {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedNanoseconds = 0, changedNanoseconds = 0;
+  std::optional<std::string> id;  // the asset's, when the file is one
+};
+
+struct XdgPhotoLibrary::Folder {
+  std::string root;      // the library folder it lies in
+  std::string relative;  // its path below that folder ("" for the folder itself)
+  int depth = 0;
+  std::uint64_t device = 0, inode = 0;
+  int watch = -1;      // its watch descriptor, -1 while it is not watched
+  bool changed = true;  // its entries must be read again
+  std::map<std::string, FileRecord> files;
+  std::map<std::string, std::unique_ptr<Folder>> folders;
+};
+
+bool XdgPhotoLibrary::NewestFirst::operator()(const Item* a, const Item* b) const {
+  if (a->asset.dateMilliseconds != b->asset.dateMilliseconds) return a->asset.dateMilliseconds > b->asset.dateMilliseconds;
+  if (a->asset.fileName != b->asset.fileName) return a->asset.fileName < b->asset.fileName;
+  return a->asset.id < b->asset.id;
+}
+
+XdgPhotoLibrary::XdgPhotoLibrary(std::vector<std::string> folders, GtkWidget* window, OpenAt openAt,
+                                 BackgroundQueue* backgroundQueue)
+    : folders_(std::move(folders)), window_(window), openAt_(std::move(openAt)), backgroundQueue_(backgroundQueue) {
   if (!openAt_) openAt_ = [](int directory, const char* name, int flags) { return ::openat(directory, name, flags); };
+  roots_.resize(folders_.size());
+  // Without a monitor every folder is read again at each look.
+  monitor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+XdgPhotoLibrary::~XdgPhotoLibrary() {
+  if (monitor_ >= 0) ::close(monitor_);
 }
 
 std::vector<std::string> XdgPhotoLibrary::userFolders() {
@@ -118,11 +154,6 @@ std::optional<XdgPhotoLibrary::Item> XdgPhotoLibrary::itemOf(int file, const std
   item.asset.size = static_cast<std::uint64_t>(info.st_size);
   item.asset.dateMilliseconds = item.modifiedNanoseconds / 1000000;
 
-  const Identity identity{item.device, item.inode, item.asset.size, item.modifiedNanoseconds, relative};
-  if (auto known = knownIds_.find(identity); known != knownIds_.end()) {
-    item.asset.id = known->second;
-    return item;
-  }
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(checksum, reinterpret_cast<const guchar*>(relative.data()), relative.size());
   const guchar separator = 0;
@@ -142,67 +173,286 @@ std::optional<XdgPhotoLibrary::Item> XdgPhotoLibrary::itemOf(int file, const std
   if (!failed) item.asset.id = std::string(g_checksum_get_string(checksum)).substr(0, kIdHexDigits);
   g_checksum_free(checksum);
   if (failed) return std::nullopt;
-  knownIds_[identity] = item.asset.id;
   return item;
 }
 
-void XdgPhotoLibrary::walk(int directory, const std::string& root, const std::string& relative, int depth,
-                           std::vector<Item>& found) {
-  DIR* listing = ::fdopendir(directory);
+namespace {
+
+// Changes of a folder's entries the monitor reports: entries made, removed, renamed, written,
+// their attributes (a file made unreadable), and the folder itself removed or renamed.
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                        IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+std::int64_t changedNanosecondsOf(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool XdgPhotoLibrary::watch(Folder& folder, int directory) {
+  if (monitor_ < 0) return false;
+  // The folder open here, not its path: what is watched is what was opened.
+  const std::string self = "/proc/self/fd/" + std::to_string(directory);
+  const int descriptor = ::inotify_add_watch(monitor_, self.c_str(), kFolderEvents);
+  // The same folder reached twice (a bind mount) shares one watch: the second is read each time.
+  if (descriptor < 0 || watched_.count(descriptor)) return false;
+  folder.watch = descriptor;
+  watched_[descriptor] = &folder;
+  return true;
+}
+
+void XdgPhotoLibrary::takeFolderEvents() {
+  if (monitor_ < 0) return;
+  alignas(struct inotify_event) char buffer[16384];
+  while (true) {
+    const ssize_t count = ::read(monitor_, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;  // EAGAIN: nothing more
+    for (ssize_t at = 0; at < count;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        everythingChanged_ = true;
+        continue;
+      }
+      auto found = watched_.find(event->wd);
+      if (found == watched_.end()) continue;
+      found->second->changed = true;
+      if (event->mask & IN_IGNORED) {
+        // The watch ended (the folder went away): it is read again until it is watched again.
+        found->second->watch = -1;
+        watched_.erase(found);
+      }
+    }
+  }
+}
+
+void XdgPhotoLibrary::addItem(Item item) {
+  removeItem(item.asset.id);
+  const std::string id = item.asset.id;
+  auto [where, added] = index_.emplace(id, std::move(item));
+  if (added) order_.insert(&where->second);
+}
+
+void XdgPhotoLibrary::removeItem(const std::string& id) {
+  auto found = index_.find(id);
+  if (found == index_.end()) return;
+  order_.erase(&found->second);
+  index_.erase(found);
+}
+
+void XdgPhotoLibrary::forgetFile(FileRecord& file) {
+  if (file.id) removeItem(*file.id);
+  file.id.reset();
+}
+
+void XdgPhotoLibrary::forget(Folder& folder) {
+  for (auto& [name, file] : folder.files) forgetFile(file);
+  folder.files.clear();
+  for (auto& [name, child] : folder.folders) forget(*child);
+  folder.folders.clear();
+  if (folder.watch >= 0) {
+    ::inotify_rm_watch(monitor_, folder.watch);
+    watched_.erase(folder.watch);
+    folder.watch = -1;
+  }
+}
+
+void XdgPhotoLibrary::recordFile(Folder& folder, int directory, const std::string& name, const struct stat& info) {
+  FileRecord record;
+  record.device = info.st_dev;
+  record.inode = info.st_ino;
+  record.size = static_cast<std::uint64_t>(info.st_size);
+  record.modifiedNanoseconds = nanosecondsOf(info);
+  record.changedNanoseconds = changedNanosecondsOf(info);
+  auto known = folder.files.find(name);
+  if (known != folder.files.end()) {
+    const FileRecord& old = known->second;
+    if (old.device == record.device && old.inode == record.inode && old.size == record.size &&
+        old.modifiedNanoseconds == record.modifiedNanoseconds && old.changedNanoseconds == record.changedNanoseconds) {
+      return;  // the same file: its asset, or that it is none, stands
+    }
+    forgetFile(known->second);
+  }
+  if (mediaTypeOfName(name)) {
+    const std::string path = folder.relative.empty() ? name : folder.relative + "/" + name;
+    // Without blocking: a FIFO put at the name since the look above would hold the walk.
+    FileDescriptor file(openAt_(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd >= 0) {
+      if (std::optional<Item> item = itemOf(file.fd, folder.root, path, name)) {
+        record.id = item->asset.id;
+        addItem(std::move(*item));
+      }
+    }
+  }
+  folder.files[name] = std::move(record);
+}
+
+void XdgPhotoLibrary::rereadFolder(Folder& folder, int directory) {
+  const int listingDescriptor = ::dup(directory);
+  DIR* listing = listingDescriptor >= 0 ? ::fdopendir(listingDescriptor) : nullptr;
   if (!listing) {
-    ::close(directory);
+    if (listingDescriptor >= 0) ::close(listingDescriptor);
     return;
   }
-  std::vector<std::string> names;
+  std::set<std::string> names;
   while (dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    if (entry->d_name[0] != '.') names.emplace(entry->d_name);
   }
+  ::closedir(listing);
+  std::set<std::string> files, folders;
   for (const std::string& name : names) {
     struct stat info {};
-    if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string path = relative.empty() ? name : relative + "/" + name;
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      if (depth >= kMaxDepth) continue;
-      const int child = openAt_(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) walk(child, root, path, depth + 1, found);
+      if (folder.depth >= kMaxDepth) continue;
+      folders.insert(name);
+      auto& child = folder.folders[name];
+      if (child && (child->device != info.st_dev || child->inode != info.st_ino)) {
+        forget(*child);
+        child.reset();
+      }
+      if (!child) {
+        child = std::make_unique<Folder>();
+        child->root = folder.root;
+        child->relative = folder.relative.empty() ? name : folder.relative + "/" + name;
+        child->depth = folder.depth + 1;
+        child->device = info.st_dev;
+        child->inode = info.st_ino;
+      }
     } else if (S_ISREG(info.st_mode)) {
-      if (!mediaTypeOfName(name)) continue;
-      // Without blocking: a FIFO put at the name since the look above would hold the walk.
-      FileDescriptor file(openAt_(::dirfd(listing), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-      if (file.fd < 0) continue;
-      if (std::optional<Item> item = itemOf(file.fd, root, path, name)) found.push_back(std::move(*item));
+      files.insert(name);
+      recordFile(folder, directory, name, info);
     }
     // Symbolic links, devices, sockets and pipes are never assets.
   }
-  ::closedir(listing);
+  for (auto it = folder.files.begin(); it != folder.files.end();) {
+    if (files.count(it->first)) {
+      ++it;
+    } else {
+      forgetFile(it->second);
+      it = folder.files.erase(it);
+    }
+  }
+  for (auto it = folder.folders.begin(); it != folder.folders.end();) {
+    if (folders.count(it->first)) {
+      ++it;
+    } else {
+      forget(*it->second);
+      it = folder.folders.erase(it);
+    }
+  }
 }
 
-std::optional<std::string> XdgPhotoLibrary::scan() {
-  std::vector<Item> found;
-  for (const std::string& root : folders_) {
-    const int directory = openAt_(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;  // no such folder: nothing in it
-      return fmt::format("{}: {}", root, errorText(errno));
-    }
-    walk(directory, root, "", 0, found);
+namespace {
+
+// Whether anything in or below `folder` must be looked at: a change reported, or a folder the
+// monitor does not watch.
+template <typename Folder>
+bool needsLook(const Folder& folder) {
+  if (folder.changed || folder.watch < 0) return true;
+  for (const auto& [name, child] : folder.folders) {
+    if (needsLook(*child)) return true;
   }
-  for (const std::string& path : granted_) {
+  return false;
+}
+
+}  // namespace
+
+void XdgPhotoLibrary::refreshFolder(Folder& folder, int directory) {
+  FileDescriptor open(directory);
+  if (folder.watch < 0 && watch(folder, directory)) folder.changed = true;  // changes before the watch are unknown
+  if (folder.changed || folder.watch < 0) {
+    // Cleared first: a change reported while the folder is read makes it read again next time.
+    folder.changed = false;
+    rereadFolder(folder, directory);
+  }
+  for (auto it = folder.folders.begin(); it != folder.folders.end();) {
+    Folder& child = *it->second;
+    if (!needsLook(child)) {
+      ++it;
+      continue;
+    }
+    const int opened = openAt_(directory, it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (opened < 0 || ::fstat(opened, &info) != 0 || info.st_dev != child.device || info.st_ino != child.inode) {
+      // Gone, or another folder under its name: the parent's next reading finds what is there.
+      if (opened >= 0) ::close(opened);
+      forget(child);
+      it = folder.folders.erase(it);
+      folder.changed = true;
+      continue;
+    }
+    refreshFolder(child, opened);
+    ++it;
+  }
+}
+
+std::optional<std::string> XdgPhotoLibrary::refresh() {
+  takeFolderEvents();
+  if (everythingChanged_) {
+    everythingChanged_ = false;
+    for (auto& root : roots_) {
+      if (root) forget(*root);
+      root.reset();
+    }
+  }
+  for (std::size_t i = 0; i < folders_.size(); ++i) {
+    const std::string& path = folders_[i];
+    const int directory = openAt_(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info {};
+    if (directory < 0 || ::fstat(directory, &info) != 0) {
+      const int error = errno;
+      if (directory >= 0) ::close(directory);
+      if (error == ENOENT || error == ENOTDIR) {  // no such folder: nothing in it
+        if (roots_[i]) forget(*roots_[i]);
+        roots_[i].reset();
+        continue;
+      }
+      return fmt::format("{}: {}", path, errorText(error));
+    }
+    std::unique_ptr<Folder>& root = roots_[i];
+    if (root && (root->device != info.st_dev || root->inode != info.st_ino)) {
+      forget(*root);
+      root.reset();
+    }
+    if (!root) {
+      root = std::make_unique<Folder>();
+      root->root = path;
+      root->device = info.st_dev;
+      root->inode = info.st_ino;
+    }
+    // The folder itself may be a link (a Pictures folder kept on another disk): it is the user's.
+    refreshFolder(*root, directory);
+  }
+  for (auto& [path, record] : granted_) {
     FileDescriptor file(openAt_(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd < 0) continue;
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+      forgetFile(record);
+      record = FileRecord{};
+      continue;
+    }
+    // Hashed again only when it changed.
+    if (record.id && record.device == info.st_dev && record.inode == info.st_ino &&
+        record.size == static_cast<std::uint64_t>(info.st_size) && record.modifiedNanoseconds == nanosecondsOf(info) &&
+        record.changedNanoseconds == changedNanosecondsOf(info)) {
+      continue;
+    }
+    forgetFile(record);
+    record = FileRecord{info.st_dev, info.st_ino, static_cast<std::uint64_t>(info.st_size), nanosecondsOf(info),
+                        changedNanosecondsOf(info), std::nullopt};
     if (std::optional<Item> item = itemOf(file.fd, "", path, std::filesystem::path(path).filename().string())) {
-      found.push_back(std::move(*item));
+      record.id = item->asset.id;
+      addItem(std::move(*item));
     }
   }
-  index_.clear();
-  for (Item& item : found) index_.emplace(item.asset.id, std::move(item));
   return std::nullopt;
 }
 
 bool XdgPhotoLibrary::isUnchanged(const Item& item) const {
-  FileDescriptor file(item.root.empty()
-                          ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
-                          : openBeneath(item.root, item.relative));
+  FileDescriptor file(item.root.empty() ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                                        : openBeneath(item.root, item.relative));
   struct stat info {};
   return file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == item.device &&
          info.st_ino == item.inode && static_cast<std::uint64_t>(info.st_size) == item.asset.size &&
@@ -212,14 +462,14 @@ bool XdgPhotoLibrary::isUnchanged(const Item& item) const {
 PhotoLibrary::Lookup XdgPhotoLibrary::assetForURL(const Url& url) {
   const std::optional<std::string> id = photoAssetIdOfURL(url);
   std::lock_guard guard(lock_);
-  // An asset found before answers without a walk when its file is still the same (a page
-  // that reads a video by ranges asks for it again and again); anything else walks again.
+  // An asset found before answers at once when its file is still the same (a page that reads
+  // a video by ranges asks for it again and again); anything else looks at the index again.
   if (id) {
     if (auto known = index_.find(*id); known != index_.end() && isUnchanged(known->second)) {
       return Lookup{known->second.asset, std::nullopt};
     }
   }
-  if (std::optional<std::string> failure = scan()) return Lookup{std::nullopt, failure};
+  if (std::optional<std::string> failure = refresh()) return Lookup{std::nullopt, failure};
   // The id only ever selects among the assets found; it is never part of a path.
   if (!id || !isHexId(*id)) return Lookup{};
   auto item = index_.find(*id);
@@ -233,15 +483,14 @@ PhotoLibrary::Read XdgPhotoLibrary::readBytes(const PhotoAsset& asset, std::uint
     std::lock_guard guard(lock_);
     auto found = index_.find(asset.id);
     if (found == index_.end()) {
-      if (std::optional<std::string> failure = scan()) return Read{std::nullopt, failure};
+      if (std::optional<std::string> failure = refresh()) return Read{std::nullopt, failure};
       found = index_.find(asset.id);
       if (found == index_.end()) return Read{std::nullopt, "The asset is no longer in the photo library."};
     }
     item = found->second;
   }
-  FileDescriptor file(item.root.empty()
-                          ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
-                          : openBeneath(item.root, item.relative));
+  FileDescriptor file(item.root.empty() ? openAt_(AT_FDCWD, item.relative.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                                        : openBeneath(item.root, item.relative));
   if (file.fd < 0) return Read{std::nullopt, errorText(errno)};
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return Read{std::nullopt, errorText(errno)};
@@ -265,20 +514,45 @@ PhotoLibrary::Read XdgPhotoLibrary::readBytes(const PhotoAsset& asset, std::uint
   return Read{std::move(bytes), std::nullopt};
 }
 
-PhotoLibrary::Listing XdgPhotoLibrary::allAssets() {
+PhotoLibrary::Listing XdgPhotoLibrary::allAssets() { return assets(0, std::nullopt); }
+
+PhotoLibrary::Listing XdgPhotoLibrary::assets(std::size_t offset, std::optional<std::size_t> limit) {
   std::lock_guard guard(lock_);
   Listing listing;
-  if (std::optional<std::string> failure = scan()) {
+  if (std::optional<std::string> failure = refresh()) {
     listing.failure = failure;
     return listing;
   }
-  for (const auto& [id, item] : index_) listing.assets.push_back(item.asset);
-  std::sort(listing.assets.begin(), listing.assets.end(), [](const PhotoAsset& a, const PhotoAsset& b) {
-    if (a.dateMilliseconds != b.dateMilliseconds) return a.dateMilliseconds > b.dateMilliseconds;
-    if (a.fileName != b.fileName) return a.fileName < b.fileName;
-    return a.id < b.id;
-  });
+  if (offset >= order_.size()) return listing;
+  const std::size_t count = std::min(order_.size() - offset, limit.value_or(order_.size()));
+  listing.assets.reserve(count);
+  // From the nearer end of the order.
+  if (offset <= order_.size() / 2) {
+    auto it = std::next(order_.begin(), static_cast<std::ptrdiff_t>(offset));
+    for (std::size_t i = 0; i < count; ++i, ++it) listing.assets.push_back((*it)->asset);
+  } else {
+    auto it = std::prev(order_.end(), static_cast<std::ptrdiff_t>(order_.size() - offset));
+    for (std::size_t i = 0; i < count; ++i, ++it) listing.assets.push_back((*it)->asset);
+  }
   return listing;
+}
+
+std::size_t XdgPhotoLibrary::watchedFolderCount() {
+  std::lock_guard guard(lock_);
+  return watched_.size();
+}
+
+std::size_t XdgPhotoLibrary::unwatchedFolderCount() {
+  std::lock_guard guard(lock_);
+  std::size_t count = 0;
+  const std::function<void(const Folder&)> add = [&](const Folder& folder) {
+    if (folder.watch < 0) ++count;
+    for (const auto& [name, child] : folder.folders) add(*child);
+  };
+  for (const auto& root : roots_) {
+    if (root) add(*root);
+  }
+  return count;
 }
 
 PhotoLibrary::Lookup XdgPhotoLibrary::assetForPath(const std::string& path) {
@@ -288,27 +562,59 @@ PhotoLibrary::Lookup XdgPhotoLibrary::assetForPath(const std::string& path) {
   struct stat info {};
   if (error || ::lstat(absolute.c_str(), &info) != 0) return Lookup{std::nullopt, errorText(errno)};
   std::lock_guard guard(lock_);
-  if (std::optional<std::string> failure = scan()) return Lookup{std::nullopt, failure};
+  if (std::optional<std::string> failure = refresh()) return Lookup{std::nullopt, failure};
   for (const auto& [id, item] : index_) {
     if (item.device == info.st_dev && item.inode == info.st_ino) return Lookup{item.asset, std::nullopt};
   }
   if (S_ISLNK(info.st_mode) || !S_ISREG(info.st_mode) || !mediaTypeOfName(absolute.filename().string())) {
     return Lookup{std::nullopt, "The chosen file is not a picture or video."};
   }
-  granted_.push_back(absolute.string());
-  if (std::optional<std::string> failure = scan()) return Lookup{std::nullopt, failure};
+  granted_.emplace(absolute.string(), FileRecord{});
+  if (std::optional<std::string> failure = refresh()) return Lookup{std::nullopt, failure};
   for (const auto& [id, item] : index_) {
     if (item.device == info.st_dev && item.inode == info.st_ino) return Lookup{item.asset, std::nullopt};
   }
-  granted_.pop_back();
+  if (auto granted = granted_.find(absolute.string()); granted != granted_.end()) {
+    forgetFile(granted->second);
+    granted_.erase(granted);
+  }
   return Lookup{std::nullopt, "The chosen file cannot be read."};
 }
+
+namespace {
+
+// A chosen file's asset, answered on the main thread.
+struct PickAnswer {
+  PhotoLibrary::PickCompletion completion;
+  PhotoLibrary::Lookup lookup;
+};
+
+void answerPick(std::unique_ptr<PickAnswer> answer) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* answer = static_cast<PickAnswer*>(data);
+        guarded("choosing a photo", [&] { answer->completion(std::move(answer->lookup)); });
+        return G_SOURCE_REMOVE;
+      },
+      answer.release(), [](gpointer data) { delete static_cast<PickAnswer*>(data); });
+}
+
+}  // namespace
 
 void XdgPhotoLibrary::pickAsset(PickCompletion completion) {
   const FileChooserRequest request{"Choose a photo or video", "Photos and videos", {"image/*", "video/*"},
                                    folders_.empty() ? std::string() : folders_.front()};
-  chooseFileToOpen(window_, request, [this, completion = std::move(completion)](std::optional<std::string> path) {
-    completion(path ? assetForPath(*path) : PhotoLibrary::Lookup{});
+  chooseFileToOpen(window_, request, [this, completion = std::move(completion)](std::optional<std::string> path) mutable {
+    if (!path) return completion(PhotoLibrary::Lookup{});
+    if (!backgroundQueue_) return completion(assetForPath(*path));
+    // The lookup may walk the whole library (the first look of a run): not on the main thread.
+    backgroundQueue_->submit(
+        [this, path = *path, completion = std::move(completion)]() mutable {
+          auto answer = std::make_unique<PickAnswer>(PickAnswer{std::move(completion), assetForPath(path)});
+          answerPick(std::move(answer));
+        },
+        QueuePriority::Default);
   });
 }
 

@@ -8,10 +8,13 @@
 //   links, so nothing outside the folders is served even if a folder is swapped for a link.
 // - Its id is the first 128 bits of SHA-256 over the item's path below its folder, a NUL byte
 //   and its content, in hex: stable across runs, new when the content changes, and different
-//   for two copies of one picture in two places. Ids are kept per (device, inode, size,
-//   modification time), so an unchanged item is hashed once per process. A lookup of an id
-//   found before answers at once while its file is unchanged; any other lookup and every
-//   listing walk the folders again, so new, changed and removed items are seen.
+//   for two copies of one picture in two places.
+// - The library keeps an index of its folders: the first look walks them all and hashes every
+//   item; after that a folder is read again only when the kernel's file monitor (inotify)
+//   reports a change in it, and a file hashed again only when its identity (device, inode,
+//   size, modification and change times) changed. Folders that cannot be watched (the
+//   monitor's limit) are read again at every look; a monitor that lost events reads everything
+//   again. New, changed and removed items are seen by the next look after the change.
 // - Its date is the file's modification time; its MIME type is that of its file name.
 // - Where GLib names no folder (no user-dirs.dirs), ~/Pictures and ~/Videos stand in.
 // - A folder that is missing or is the home folder itself (xdg-user-dirs sets a disabled
@@ -23,16 +26,20 @@
 //
 // Items that cannot be read are not assets.
 
+#include "platform/background_queue.h"
 #include "platform/photo_library.h"
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+struct stat;
 
 namespace pelmora {
 
@@ -42,8 +49,14 @@ class XdgPhotoLibrary final : public PhotoLibrary {
   // fails for chosen names.
   using OpenAt = std::function<int(int directory, const char* name, int flags)>;
 
-  // `folders`: absolute paths. `window`: the chooser's parent, may be null.
-  explicit XdgPhotoLibrary(std::vector<std::string> folders, GtkWidget* window = nullptr, OpenAt openAt = nullptr);
+  // `folders`: absolute paths. `window`: the chooser's parent, may be null. `backgroundQueue`:
+  // where the chosen file is looked up (the library's first walk may take long); without one,
+  // on the main thread.
+  explicit XdgPhotoLibrary(std::vector<std::string> folders, GtkWidget* window = nullptr, OpenAt openAt = nullptr,
+                           BackgroundQueue* backgroundQueue = nullptr);
+  ~XdgPhotoLibrary() override;
+  XdgPhotoLibrary(const XdgPhotoLibrary&) = delete;
+  XdgPhotoLibrary& operator=(const XdgPhotoLibrary&) = delete;
 
   // The user's Pictures and Videos folders (~/Pictures and ~/Videos when unset), without
   // duplicates and without the home folder.
@@ -52,10 +65,16 @@ class XdgPhotoLibrary final : public PhotoLibrary {
   Lookup assetForURL(const Url& url) override;
   Read readBytes(const PhotoAsset& asset, std::uint64_t offset, std::uint64_t length) override;
   Listing allAssets() override;
+  Listing assets(std::size_t offset, std::optional<std::size_t> limit) override;
   void pickAsset(PickCompletion completion) override;
 
   // The asset of a local file, when the file is one (inside the folders or granted).
   Lookup assetForPath(const std::string& path);
+
+  // How many folders the index watches for changes, and how many it must read again at each
+  // look because they could not be watched (benches and tests).
+  std::size_t watchedFolderCount();
+  std::size_t unwatchedFolderCount();
 
  private:
   struct Item {
@@ -65,14 +84,36 @@ class XdgPhotoLibrary final : public PhotoLibrary {
     std::uint64_t device = 0, inode = 0;
     std::int64_t modifiedNanoseconds = 0;
   };
-  using Identity = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t, std::string>;
+  struct Folder;
+  struct FileRecord;
+  // The order of a listing: newest first, equal dates by file name, then by id.
+  struct NewestFirst {
+    bool operator()(const Item* a, const Item* b) const;
+  };
 
-  // Walks every folder; fills `index_`. A failure text when a folder cannot be opened.
-  std::optional<std::string> scan();
-  void walk(int directory, const std::string& root, const std::string& relative, int depth,
-            std::vector<Item>& found);
-  // The item of an open regular file, hashed unless its identity is known; none when it is
-  // no picture or video, or cannot be read.
+  // Brings the index up to date: the changes the file monitor reported, folders it does not
+  // watch, the library folders themselves and the granted files. A failure text when a library
+  // folder cannot be opened. REQUIRES: lock_ held.
+  std::optional<std::string> refresh();
+  // Brings `folder` (open as `directory`, which is closed here) and what lies below it up to
+  // date, reading again what changed. REQUIRES: lock_ held.
+  void refreshFolder(Folder& folder, int directory);
+  // Reads the entries of `folder` again, keeping what is unchanged.
+  void rereadFolder(Folder& folder, int directory);
+  // Watches `folder` (open as `directory`) for changes to its entries; false when it cannot be.
+  bool watch(Folder& folder, int directory);
+  // Takes the file monitor's pending events; marks the folders they name as changed.
+  void takeFolderEvents();
+  // Forgets `folder` and everything below it: their assets, their watches.
+  void forget(Folder& folder);
+  void forgetFile(FileRecord& file);
+  // The record of a regular file `name` of `folder`, its asset made when it is a picture or video.
+  void recordFile(Folder& folder, int directory, const std::string& name, const struct stat& info);
+  // Adds an asset to the index and the listing order, or takes it out.
+  void addItem(Item item);
+  void removeItem(const std::string& id);
+  // The item of an open regular file, hashed; none when it is no picture or video, or cannot
+  // be read.
   std::optional<Item> itemOf(int file, const std::string& root, const std::string& relative, const std::string& name);
   // Opens `relative` below `root` without following any symbolic link; -1 with errno.
   int openBeneath(const std::string& root, const std::string& relative) const;
@@ -82,10 +123,15 @@ class XdgPhotoLibrary final : public PhotoLibrary {
   std::vector<std::string> folders_;
   GtkWidget* window_;
   OpenAt openAt_;
-  std::mutex lock_;  // everything below; held for a whole scan
-  std::map<Identity, std::string> knownIds_;
-  std::map<std::string, Item> index_;  // by id, after the last scan
-  std::vector<std::string> granted_;   // absolute paths of picked files from outside the folders
+  BackgroundQueue* backgroundQueue_;
+  std::mutex lock_;  // everything below; held for a whole refresh
+  std::vector<std::unique_ptr<Folder>> roots_;  // per library folder, null while it is missing
+  int monitor_ = -1;                            // the inotify descriptor, -1 without one
+  std::map<int, Folder*> watched_;              // by watch descriptor
+  bool everythingChanged_ = false;              // the monitor lost events
+  std::map<std::string, Item> index_;           // by id
+  std::set<const Item*, NewestFirst> order_;    // the index, newest first
+  std::map<std::string, FileRecord> granted_;  // picked files from outside, by absolute path
 };
 
 }  // namespace pelmora

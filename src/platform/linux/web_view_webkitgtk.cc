@@ -134,7 +134,8 @@ struct SchemeResponderState final : URLSchemeResponder::State {
           GBytes* bytes = g_bytes_new(body.data(), body.size());
           // A streamed body is read by WebKit piece by piece; a plain one is handed over whole.
           const bool streamed = answer->response.bodyStream != nullptr;
-          GInputStream* stream = streamed ? newSchemeBodyInputStream(std::move(answer->response.bodyStream))
+          GInputStream* stream = streamed ? newSchemeBodyInputStream(std::move(answer->response.bodyStream),
+                                                                     answer->response.bodyStreamLength)
                                           : g_memory_input_stream_new_from_bytes(bytes);
           WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
               stream, static_cast<gint64>(streamed ? answer->response.bodyStreamLength : body.size()));
@@ -183,6 +184,7 @@ struct WebKitGTKWebView::MessageHandlerEntry {
 // The byte channel's messages (web_process_extension/byte_channel.cc).
 constexpr char kByteChannelReadyMessage[] = "pelmora-bytes-ready";
 constexpr char kByteChannelBatchMessage[] = "pelmora-bytes-batch";
+constexpr char kByteChannelAnsweredBatchMessage[] = "pelmora-bytes-batch-answered";
 constexpr char kByteChannelResultMessage[] = "pelmora-bytes-result";
 
 // The isolated script world of the bridge relay: the page's own scripts never run in it, so
@@ -339,8 +341,10 @@ struct WebKitGTKSignals {
         // document's, so only commits count.
         const char* uri = webkit_web_view_get_uri(view);
         self->committedURI_ = uri ? std::optional<std::string>(uri) : std::nullopt;
+        self->committedURL_ = uri ? parseWebKitURI(uri) : std::nullopt;
         // A new document: it has the byte channel once its own announcement comes.
         self->pageHasByteChannel_ = false;
+        self->pageTakesResultLists_ = false;
         break;
       }
       case WEBKIT_LOAD_REDIRECTED:
@@ -367,6 +371,7 @@ struct WebKitGTKSignals {
 
   static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     static_cast<WebKitGTKWebView*>(data)->pageHasByteChannel_ = false;
+    static_cast<WebKitGTKWebView*>(data)->pageTakesResultLists_ = false;
     logf("ERROR: The web process of the web view ended ({}).",
          reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   }
@@ -545,25 +550,52 @@ WebKitGTKWebView::WebKitGTKWebView(const PLMRect& frame, WebKitWebContext* conte
     return true;
   });
   setExtensionMessageHandler(kByteChannelBatchMessage, [this](WebKitUserMessage* message) {
-    receiveByteBatch(message);
+    receiveByteBatch(message, false);
+    return true;
+  });
+  setExtensionMessageHandler(kByteChannelAnsweredBatchMessage, [this](WebKitUserMessage* message) {
+    receiveByteBatch(message, true);
     return true;
   });
   // Media from the app's files reads through the view (media_read_host.h).
   if (usesWebProcessExtensions(context)) serveMediaReads(*this);
 }
 
-void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
-  if (!byteBatchHandler_) return;
-  std::optional<ByteBatchMessageParts> parts = byteBatchMessageParts(message);
+namespace {
+
+// Answers a byte batch message; the web process hands the text to the page's answer function.
+void answerByteBatch(WebKitUserMessage* message, const std::string& text) {
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new(kByteChannelBatchMessage, g_variant_new("(s)", text.c_str())));
+}
+
+}  // namespace
+
+void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message, bool wantsAnswer) {
+  // A batch that wants an answer is answered once, "" when nothing else answered it; its page
+  // library takes result lists (pageTakesResultLists).
+  bool answered = !wantsAnswer;
+  const auto answerOnce = [&answered, message](const std::string& text) {
+    if (answered) return;
+    answered = true;
+    answerByteBatch(message, text);
+  };
+  std::optional<ByteBatchMessageParts> parts = byteBatchHandler_ ? byteBatchMessageParts(message) : std::nullopt;
+  if (byteBatchHandler_ && !parts) logLine("ERROR: Dropped a byte channel message of the wrong form.");
   if (!parts) {
-    logLine("ERROR: Dropped a byte channel message of the wrong form.");
+    answerOnce("");
     return;
   }
   const std::vector<std::uint64_t>& bufferNumbers = parts->numbers;
   const std::vector<int>& fds = parts->fds;
   bool read = false;
   const std::size_t maxBytes = maxByteBatchBytes_;
-  ByteBatch batch{std::move(parts->batchText), parseWebKitURI(parts->documentURI.c_str()),
+  // A page posts many batches from one document: its location is parsed once.
+  if (!lastBatchDocument_ || lastBatchDocument_->first != parts->documentURI) {
+    lastBatchDocument_.emplace(parts->documentURI, parseWebKitURI(parts->documentURI.c_str()));
+  }
+  if (wantsAnswer && committedURI_ && *committedURI_ == parts->documentURI) pageTakesResultLists_ = true;
+  ByteBatch batch{std::move(parts->batchText), lastBatchDocument_->second,
                   [&](std::string& error) -> std::optional<std::map<std::uint64_t, Bytes>> {
                     if (read) {
                       error = "the buffers were read already";
@@ -571,12 +603,14 @@ void WebKitGTKWebView::receiveByteBatch(WebKitUserMessage* message) {
                     }
                     read = true;
                     return readChannelBuffers(bufferNumbers, fds, maxBytes, error);
-                  }};
+                  },
+                  wantsAnswer ? std::function<void(const std::string&)>(answerOnce) : nullptr};
   ByteBatchHandler handler = byteBatchHandler_;  // a copy: the handler may replace itself
   guarded("The byte batch handler", [&] { handler(std::move(batch)); });
   for (int fd : fds) {
     if (fd >= 0) close(fd);
   }
+  answerOnce("");
 }
 
 bool WebKitGTKWebView::setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) {
@@ -587,6 +621,8 @@ bool WebKitGTKWebView::setByteBatchHandler(ByteBatchHandler handler, std::size_t
 }
 
 bool WebKitGTKWebView::pageHasByteChannel() const { return pageHasByteChannel_; }
+
+bool WebKitGTKWebView::pageTakesResultLists() const { return pageTakesResultLists_; }
 
 std::optional<std::uint64_t> WebKitGTKWebView::sendBytesToPage(const Bytes& bytes) {
   if (!pageHasByteChannel_) return std::nullopt;
@@ -865,9 +901,7 @@ bool WebKitGTKWebView::setBridgeMessageHandler(const std::string& name, BridgeMe
   return true;
 }
 
-std::optional<Url> WebKitGTKWebView::documentURL() const {
-  return committedURI_ ? parseWebKitURI(committedURI_->c_str()) : std::nullopt;
-}
+std::optional<Url> WebKitGTKWebView::documentURL() const { return committedURL_; }
 
 // Timeout -------------------------------------------------------------------------------------
 

@@ -111,7 +111,11 @@ class WebKitGTKWebView final : public WebView {
   bool setBridgeMessageHandler(const std::string& name, BridgeMessageHandler handler) override;
   std::optional<Url> documentURL() const override;
   bool setByteBatchHandler(ByteBatchHandler handler, std::size_t maxBufferBytes) override;
+  // The byte batch handler set, and its limit (benches stand in for it and put it back).
+  const ByteBatchHandler& byteBatchHandler() const { return byteBatchHandler_; }
+  std::size_t maxByteBatchBytes() const { return maxByteBatchBytes_; }
   bool pageHasByteChannel() const override;
+  bool pageTakesResultLists() const override;
   std::optional<std::uint64_t> sendBytesToPage(const Bytes& bytes) override;
 
   void* nativeView() const override;
@@ -131,7 +135,7 @@ class WebKitGTKWebView final : public WebView {
   // something WebKitGTK does not do anyway).
   void recordUnsupported(const char* setter, Json value, bool differs);
   void startTimeout(double seconds);
-  void receiveByteBatch(WebKitUserMessage* message);
+  void receiveByteBatch(WebKitUserMessage* message, bool wantsAnswer);
   void cancelTimeout();
 
   WebKitWebView* view_ = nullptr;
@@ -150,9 +154,13 @@ class WebKitGTKWebView final : public WebView {
   ByteBatchHandler byteBatchHandler_;
   std::size_t maxByteBatchBytes_ = 0;
   bool pageHasByteChannel_ = false;
+  bool pageTakesResultLists_ = false;
   std::uint64_t lastPageBuffer_ = 0;
-  // The URI of the main frame's last committed load (see documentURL).
+  // The URI of the main frame's last committed load (see documentURL), and its parse.
   std::optional<std::string> committedURI_;
+  std::optional<Url> committedURL_;
+  // The document URI the last byte batch came from, and its parse.
+  std::optional<std::pair<std::string, std::optional<Url>>> lastBatchDocument_;
 
   // Navigation bookkeeping (see the header comment).
   std::optional<std::string> hostLoadURI_;        // asked for by loadRequest/loadHTMLString, not yet decided

@@ -55,7 +55,7 @@ void PLMPhotos::list(const PLMInvokedUrlCommand& command) {
   std::weak_ptr<PLMCommandDelegate> weakDelegate = delegate;
   const std::optional<std::string> callbackId = command.callbackId();
   delegate->runInBackground([weakDelegate, library, skip, count, callbackId] {
-    PhotoLibrary::Listing listing = library->allAssets();
+    PhotoLibrary::Listing listing = library->assets(skip, count);
     auto delegate = weakDelegate.lock();
     if (!delegate) return;
     if (listing.failure) {
@@ -63,9 +63,7 @@ void PLMPhotos::list(const PLMInvokedUrlCommand& command) {
       return;
     }
     Json entries = Json::array();
-    for (std::size_t i = skip; i < listing.assets.size() && (!count || entries.size() < *count); ++i) {
-      entries.push_back(entryForAsset(listing.assets[i]));
-    }
+    for (const PhotoAsset& asset : listing.assets) entries.push_back(entryForAsset(asset));
     delegate->sendPluginResult(PLMPluginResult::resultWithStatusMessageAsArray(PLMCommandStatus::OK, entries), callbackId);
   });
 }

@@ -21,13 +21,15 @@
     return exec.nudgeMode();
   };
 
-  // n calls made at once: they leave in one batch.
+  // n calls made at once: they leave in one batch. Besides the whole time (ms): the time the
+  // calls took to make (execMs) and the time to the first result (firstMs).
   e2e.burst = function (key, n) {
     const r = result(key);
     const started = performance.now();
     for (let i = 0; i < n; i++) {
       exec(
         (message) => {
+          if (r.got.length === 0) r.firstMs = performance.now() - started;
           r.got.push(message);
           if (r.got.length === n) {
             r.ms = performance.now() - started;
@@ -37,6 +39,7 @@
         (message) => r.failures.push(message),
         'Echo', 'echo', [i]);
     }
+    r.execMs = performance.now() - started;
   };
 
   // n calls one after the other; each next call is made after its predecessor's callback has
@@ -86,6 +89,25 @@
         r.done = true;
       }, (message) => r.failures.push(message), 'Echo', 'echo', ['s']);
     }, 30);
+  };
+
+  // `rounds` rounds, one after the other, each queueing in one turn: a promise call answered at
+  // once, a script the host evaluates from inside its action, an echo, and a result given from
+  // another thread. What reaches the page, in order, goes to `got`.
+  e2e.ordered = function (key, rounds) {
+    const r = result(key);
+    function round(k) {
+      exec.promise('Echo', 'echo', ['a' + k]).then((message) => r.got.push('then:' + message));
+      exec((message) => r.got.push(message), null, 'Echo', 'echo', ['b' + k]);
+      exec(null, null, 'Echo', 'evalNow', ["e2e.results['" + key + "'].got.push('eval" + k + "')"]);
+      exec((message) => r.got.push(message), null, 'Echo', 'echo', ['c' + k]);
+      exec((message) => {
+        r.got.push(message);
+        if (k + 1 < rounds) round(k + 1);
+        else r.done = true;
+      }, null, 'Echo', 'later', ['d' + k]);
+    }
+    round(0);
   };
 
   e2e.frames = function () {

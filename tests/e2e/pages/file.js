@@ -223,6 +223,22 @@
     return answers;
   }
 
+  // Each URL's status, body length and SHA-256 (hex), fetched with the `range` header if given.
+  async function fetchDigests(requests) {
+    const answers = [];
+    for (const { url, range } of requests) {
+      const response = await fetch(url, range ? { headers: { Range: range } } : {});
+      const body = await response.arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', body));
+      answers.push({
+        status: response.status,
+        length: body.byteLength,
+        sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''),
+      });
+    }
+    return answers;
+  }
+
   // Writes `text` at `path` under the persistent root, making the folders on the way.
   async function writeText(path, text) {
     const fs = await persistent();
@@ -299,5 +315,5 @@
   }
 
   window.fileE2E = { run, roundTrip, rejections, fetchAll, writeText, image, errorRecord, entryRecord,
-    readWhileSwapped };
+    fetchDigests, readWhileSwapped };
 })();

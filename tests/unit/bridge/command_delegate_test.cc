@@ -254,6 +254,37 @@ TEST(PassResults, OtherScriptsDuringAPassSendTheHeldResultsFirst) {
   EXPECT_NE(host.engine->scripts[2].find("'C',1,3"), std::string::npos);
 }
 
+TEST(PassResults, ThePassAnswerTakesTheFirstFlushAndScriptsFollowIt) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  std::vector<std::string> answers;
+  host.delegate().setPassAnswer([&](const std::string& text) { answers.push_back(text); });
+  host.queue().enqueueCommandBatch(
+      R"x([["A","Echo","echo",["a \"q\""]],["K","Echo","keep",[1]],["B","Echo","evalNow",["go()"]],["C","Echo","echo",[3]]])x");
+  host.queue().executePending();
+  host.delegate().setPassAnswer(nullptr);
+  ASSERT_EQ(answers.size(), 1u) << "the answer is taken once";
+  EXPECT_EQ(answers[0], R"x([["A",1,"a \"q\"",0,0],["K",1,0,1,0],["K",1,"done",0,0]])x");
+  ASSERT_EQ(host.engine->scripts.size(), 2u) << "the script, then the results after it, as evaluations";
+  EXPECT_NE(host.engine->scripts[0].find("function(){go()}"), std::string::npos);
+  EXPECT_NE(host.engine->scripts[1].find("'C',1,3"), std::string::npos);
+}
+
+TEST(PassResults, APassWithoutResultsLeavesThePassAnswerUnused) {
+  TestHost host;
+  host.mapService("Echo", "PLMTestEcho");
+  int answered = 0;
+  host.delegate().setPassAnswer([&](const std::string&) { ++answered; });
+  host.queue().enqueueCommandBatch(R"([["A","Echo","none",[]]])");
+  host.queue().executePending();
+  host.delegate().setPassAnswer(nullptr);
+  EXPECT_EQ(answered, 0);
+  host.delegate().sendPluginResult(PLMPluginResult::resultWithStatus(PLMCommandStatus::OK), std::string("A"));
+  host.runLoop.runUntilIdle();
+  EXPECT_EQ(answered, 0) << "a later result is evaluated";
+  ASSERT_EQ(host.engine->scripts.size(), 1u);
+}
+
 // Keeps every script as handed over, before the combined ones are taken apart.
 class RawScriptEngine final : public testing::ScriptedEngine {
  public:
@@ -295,6 +326,20 @@ TEST(PassResults, CombinedScriptIsTheSerialisersQuotingOfTheResults) {
   data += ']';
   EXPECT_EQ(engine->raw[0], bridge_strings::kCombinedPrefix + jsonText(Json(data)) + bridge_strings::kCombinedSuffix);
   EXPECT_EQ(engine->scripts.size(), arguments.size() + 3) << "the fake takes it apart again";
+
+  // A page library that takes result lists gets the same data as the call's argument.
+  engine->webView.takesResultLists = true;
+  host.queue().enqueueCommandBatch(batch);
+  host.queue().executePending();
+  ASSERT_EQ(engine->raw.size(), 2u);
+  EXPECT_EQ(engine->raw[1], std::string(bridge_strings::kResultListPrefix) + data + bridge_strings::kResultListSuffix);
+}
+
+TEST(PassResults, ResultsDataIsWellFormedUtf8) {
+  using Held = PLMCommandDelegateImpl::HeldResult;
+  const std::vector<Held> results = {{"A", 1, "\"caf\xc3\xa9 \xff\xc3\"", false}, {"B", 9, "{\"k\":\"\xed\xa0\x80\"}", true}};
+  EXPECT_EQ(PLMCommandDelegateImpl::resultsData(results),
+            "[[\"A\",1,\"caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd\",0,0],[\"B\",9,{\"k\":\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"},1,0]]");
 }
 
 // Page resets -------------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -197,6 +199,135 @@ TEST_F(XdgPhotoLibraryTest, AKnownUnchangedAssetAnswersWithoutAWalkAndAnythingEl
   EXPECT_EQ(walksInto2024.load(), afterFirst + 1);
   PicturesFolder::write(folder.pictures / "logo.png", PicturesFolder::kPng + "changed");
   EXPECT_FALSE(counting.assetForURL(*Url::parse(logo.url())).asset) << "a changed file is not the old asset";
+}
+
+// What the index must see at the next look after each change to the folders.
+struct ChangeCase {
+  const char* name;
+  std::function<void(PicturesFolder&)> change;
+  std::set<std::string> names;  // the assets' file names after it
+};
+
+class PhotoIndexChanges : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(PhotoIndexChanges, TheNextLookSeesThem) {
+  PicturesFolder folder;
+  XdgPhotoLibrary library{{folder.pictures.string()}, nullptr, openDenyingUnreadable};
+  ASSERT_EQ(library.allAssets().assets.size(), 4u);
+  GetParam().change(folder);
+  std::set<std::string> found;
+  for (const auto& asset : library.allAssets().assets) found.insert(asset.fileName);
+  EXPECT_EQ(found, GetParam().names);
+  // And it agrees with a library that walks the folders for the first time.
+  XdgPhotoLibrary fresh{{folder.pictures.string()}, nullptr, openDenyingUnreadable};
+  std::vector<std::string> kept, walked;
+  for (const auto& asset : library.allAssets().assets) kept.push_back(asset.id);
+  for (const auto& asset : fresh.allAssets().assets) walked.push_back(asset.id);
+  EXPECT_EQ(kept, walked);
+}
+
+const auto kAll = std::set<std::string>{"beach.jpg", "logo.png", "clip.mp4", "sunset.JPG"};
+std::set<std::string> with(std::set<std::string> names, std::initializer_list<const char*> more) {
+  for (const char* name : more) names.insert(name);
+  return names;
+}
+std::set<std::string> without(std::set<std::string> names, std::initializer_list<const char*> less) {
+  for (const char* name : less) names.erase(name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PhotoIndexChanges,
+    ::testing::Values(
+        ChangeCase{"PictureAdded", [](PicturesFolder& f) { PicturesFolder::write(f.pictures / "new.jpg", PicturesFolder::kJpeg + "n"); },
+                   with(kAll, {"new.jpg"})},
+        ChangeCase{"PictureAddedDeepInside",
+                   [](PicturesFolder& f) { PicturesFolder::write(f.pictures / "2024" / "holiday" / "deep.png", PicturesFolder::kPng); },
+                   with(kAll, {"deep.png"})},
+        ChangeCase{"PictureRemoved", [](PicturesFolder& f) { fs::remove(f.pictures / "2024" / "sunset.JPG"); },
+                   without(kAll, {"sunset.JPG"})},
+        ChangeCase{"PictureRenamed",
+                   [](PicturesFolder& f) { fs::rename(f.pictures / "beach.jpg", f.pictures / "2024" / "shore.jpg"); },
+                   with(without(kAll, {"beach.jpg"}), {"shore.jpg"})},
+        ChangeCase{"PictureRewrittenInPlaceSameSize",
+                   [](PicturesFolder& f) {
+                     std::string changed = PicturesFolder::kPng;
+                     changed.back() = 'X';
+                     std::fstream(f.pictures / "logo.png", std::ios::in | std::ios::out | std::ios::binary) << changed;
+                   },
+                   kAll},
+        ChangeCase{"TextFileRenamedToAPicture",
+                   [](PicturesFolder& f) { fs::rename(f.pictures / "notes.txt", f.pictures / "notes.png"); },
+                   with(kAll, {"notes.png"})},
+        ChangeCase{"FolderAdded",
+                   [](PicturesFolder& f) {
+                     fs::create_directories(f.pictures / "2025" / "spring");
+                     PicturesFolder::write(f.pictures / "2025" / "spring" / "bloom.jpg", PicturesFolder::kJpeg + "b");
+                   },
+                   with(kAll, {"bloom.jpg"})},
+        ChangeCase{"FolderRemoved", [](PicturesFolder& f) { fs::remove_all(f.pictures / "2024"); },
+                   without(kAll, {"clip.mp4", "sunset.JPG"})},
+        ChangeCase{"FolderMovedOutAndAnotherIn",
+                   [](PicturesFolder& f) {
+                     fs::rename(f.pictures / "2024" / "holiday", f.base.path() / "away");
+                     fs::create_directories(f.pictures / "2024" / "holiday");
+                     PicturesFolder::write(f.pictures / "2024" / "holiday" / "other.mp4", PicturesFolder::kVideo + "o");
+                   },
+                   with(without(kAll, {"clip.mp4"}), {"other.mp4"})},
+        ChangeCase{"FolderMadeHidden",
+                   [](PicturesFolder& f) { fs::rename(f.pictures / "2024", f.pictures / ".2024"); },
+                   without(kAll, {"clip.mp4", "sunset.JPG"})},
+        ChangeCase{"PictureReplacedByALink",
+                   [](PicturesFolder& f) {
+                     fs::remove(f.pictures / "beach.jpg");
+                     fs::create_symlink(f.outside / "secret.jpg", f.pictures / "beach.jpg");
+                   },
+                   without(kAll, {"beach.jpg"})},
+        ChangeCase{"LibraryFolderReplaced",
+                   [](PicturesFolder& f) {
+                     fs::rename(f.pictures, f.base.path() / "old-pictures");
+                     fs::create_directories(f.pictures);
+                     PicturesFolder::write(f.pictures / "only.jpg", PicturesFolder::kJpeg + "only");
+                   },
+                   std::set<std::string>{"only.jpg"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(XdgPhotoLibraryTest, AnUnchangedLibraryIsNotReadAgainAndAChangeReadsOnlyItsFolder) {
+  std::atomic<int> opened{0};
+  XdgPhotoLibrary counting({folder.pictures.string()}, nullptr, [&](int directory, const char* name, int flags) {
+    if (directory != AT_FDCWD) ++opened;
+    return openDenyingUnreadable(directory, name, flags);
+  });
+  ASSERT_EQ(counting.allAssets().assets.size(), 4u);
+  ASSERT_GT(opened.load(), 0);
+  ASSERT_EQ(counting.unwatchedFolderCount(), 0u) << "every folder is watched here";
+  EXPECT_EQ(counting.watchedFolderCount(), 3u);
+  opened = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(counting.assets(1, 2).assets.size(), 2u);
+  EXPECT_EQ(opened.load(), 0) << "nothing below the library folder is opened";
+
+  PicturesFolder::write(folder.pictures / "2024" / "holiday" / "more.png", PicturesFolder::kPng + "more");
+  ASSERT_EQ(counting.allAssets().assets.size(), 5u);
+  // The way down to the changed folder (2024, holiday) and the new picture; nothing else.
+  EXPECT_EQ(opened.load(), 3);
+}
+
+TEST_F(XdgPhotoLibraryTest, APartOfTheListIsTheListsSlice) {
+  for (int i = 0; i < 20; ++i) {
+    PicturesFolder::write(folder.pictures / ("p" + std::to_string(i) + ".png"), PicturesFolder::kPng + std::to_string(i));
+  }
+  std::vector<std::string> all;
+  for (const auto& asset : library.allAssets().assets) all.push_back(asset.id);
+  ASSERT_EQ(all.size(), 24u);
+  for (auto [offset, limit] : std::vector<std::pair<std::size_t, std::optional<std::size_t>>>{
+           {0, 5}, {3, 7}, {18, 10}, {20, std::nullopt}, {23, 1}, {24, 3}, {30, 2}, {0, 0}, {5, std::nullopt}}) {
+    SCOPED_TRACE(std::to_string(offset));
+    std::vector<std::string> part;
+    for (const auto& asset : library.assets(offset, limit).assets) part.push_back(asset.id);
+    const std::size_t from = std::min(offset, all.size());
+    const std::size_t to = limit ? std::min(all.size(), from + *limit) : all.size();
+    EXPECT_EQ(part, std::vector<std::string>(all.begin() + from, all.begin() + to));
+  }
 }
 
 TEST_F(XdgPhotoLibraryTest, LookupsFromSeveralThreadsAgree) {

@@ -5,8 +5,12 @@
 // `pelmoraByteChannel` (not enumerable, read-only), with three functions the page library uses:
 //   stage(view)         copies the bytes of a Uint8Array once, now, into a sealed memfd and
 //                       answers the buffer's number (the batch names the buffer by it);
-//   post(text, numbers) sends one message to the host: the batch text, the document's URI and
-//                       the staged buffers named, as file descriptors; answers true when sent;
+//   post(text, numbers, answer)
+//                       sends one message to the host: the batch text, the document's URI and
+//                       the staged buffers named, as file descriptors; answers true when sent.
+//                       With an `answer` function the host answers the batch; a text it answers
+//                       (the results its calls gave while it ran the batch) goes to
+//                       `answer(text)`, while the document that posted is still the page's;
 //   drop(numbers)       lets staged buffers go that will not be posted;
 //   take(number, done)  the ArrayBuffer of a result the host sent (its memfd read straight into
 //                       the new buffer's memory, one copy); when the bytes have not arrived yet,
@@ -33,6 +37,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace pelmora::web_process {
@@ -42,6 +47,9 @@ namespace {
 constexpr char kChannelProperty[] = "pelmoraByteChannel";
 constexpr char kReadyMessage[] = "pelmora-bytes-ready";
 constexpr char kBatchMessage[] = "pelmora-bytes-batch";
+// A batch whose page takes the host's answer: the host answers it with the results its calls
+// gave while it ran the batch.
+constexpr char kAnsweredBatchMessage[] = "pelmora-bytes-batch-answered";
 constexpr char kResultMessage[] = "pelmora-bytes-result";
 constexpr char kStateKey[] = "pelmora-byte-channel";
 constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
@@ -55,6 +63,8 @@ struct Arrived {
 // What one web page holds between its document's calls.
 struct PageState {
   WebKitWebPage* page = nullptr;
+  // Counts the documents the main world has had: an answer for an earlier one is dropped.
+  std::uint64_t document = 0;
   double nextNumber = 1;
   std::map<double, int> staged;                // buffer number -> sealed memfd
   std::map<std::uint64_t, Arrived> arrived;    // result number -> its bytes, not taken yet
@@ -144,6 +154,33 @@ JSCValue* stage(GPtrArray* args, gpointer data) {
   return jsc_value_new_number(context, number);
 }
 
+// A posted batch waiting for the host's answer: the page, its document then, and the page's
+// function that takes the answer.
+struct PendingAnswer {
+  PageState* state;
+  std::uint64_t document;
+  JSCValue* answer;
+};
+
+// The host's answer to a batch: results text for the page's answer function, or "" for none.
+void answeredBatch(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  const char* text = nullptr;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) g_variant_get(parameters, "(&s)", &text);
+  // The page state lives as long as the page, which outlives its messages' answers.
+  if (text && *text && stateOf(WEBKIT_WEB_PAGE(source)) == pending->state &&
+      pending->state->document == pending->document) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(pending->answer), text);
+    JSCValue* outcome = jsc_value_function_call(pending->answer, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (outcome) g_object_unref(outcome);
+    g_object_unref(value);
+  }
+  if (reply) g_object_unref(reply);
+  g_object_unref(pending->answer);
+}
+
 JSCValue* post(GPtrArray* args, gpointer data) {
   auto* state = static_cast<PageState*>(data);
   JSCContext* context = jsc_context_get_current();
@@ -152,7 +189,7 @@ JSCValue* post(GPtrArray* args, gpointer data) {
     return throwIn(context, "pelmoraByteChannel.post: expected the batch text and an array of buffer numbers");
   }
   auto* numbers = static_cast<JSCValue*>(args->pdata[1]);
-  GUnixFDList* fds = g_unix_fd_list_new();
+  GUnixFDList* fds = nullptr;
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("at"));
   std::vector<double> taken;
@@ -166,6 +203,7 @@ JSCValue* post(GPtrArray* args, gpointer data) {
     g_object_unref(item);
     auto found = state->staged.find(number);
     const bool twice = std::find(taken.begin(), taken.end(), number) != taken.end();
+    if (found != state->staged.end() && !twice && !fds) fds = g_unix_fd_list_new();
     if (found == state->staged.end() || twice || g_unix_fd_list_append(fds, found->second, nullptr) < 0) {
       complete = false;
       break;
@@ -175,7 +213,7 @@ JSCValue* post(GPtrArray* args, gpointer data) {
   }
   if (!complete) {
     g_variant_builder_clear(&list);
-    g_object_unref(fds);
+    if (fds) g_object_unref(fds);
     return throwIn(context, "pelmoraByteChannel.post: a buffer number that is not staged, or given twice");
   }
   // The descriptors were duplicated into the list; the staged ones go now.
@@ -188,9 +226,20 @@ JSCValue* post(GPtrArray* args, gpointer data) {
   const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
   GVariant* parameters = g_variant_new("(ss@at)", uri ? uri : "", text ? text : "", g_variant_builder_end(&list));
   g_free(text);
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kBatchMessage, parameters, fds);
-  g_object_unref(fds);
-  webkit_web_page_send_message_to_view(state->page, message, nullptr, nullptr, nullptr);
+  JSCValue* answer = args->len >= 3 ? static_cast<JSCValue*>(args->pdata[2]) : nullptr;
+  const bool answered = answer && jsc_value_is_function(answer);
+  const char* name = answered ? kAnsweredBatchMessage : kBatchMessage;
+  // A batch without buffers carries no descriptor list at all.
+  WebKitUserMessage* message = fds ? webkit_user_message_new_with_fd_list(name, parameters, fds)
+                                   : webkit_user_message_new(name, parameters);
+  if (fds) g_object_unref(fds);
+  if (answered) {
+    // The host answers it: "" or the results its calls gave while the host ran it.
+    auto* pending = new PendingAnswer{state, state->document, JSC_VALUE(g_object_ref(answer))};
+    webkit_web_page_send_message_to_view(state->page, message, nullptr, answeredBatch, pending);
+  } else {
+    webkit_web_page_send_message_to_view(state->page, message, nullptr, nullptr, nullptr);
+  }
   return jsc_value_new_boolean(context, TRUE);
 }
 
@@ -283,6 +332,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
   PageState* state = stateOf(page);
   if (!state) return;
   state->clear();
+  ++state->document;
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* channel = jsc_value_new_object(context, nullptr, nullptr);
   addFunction(context, channel, "stage", G_CALLBACK(stage), state);
