@@ -95,7 +95,7 @@ int Zip64EntryReader::fail(std::string reason) {
   return -1;
 }
 
-bool Zip64EntryReader::open(std::string& failure) {
+bool Zip64EntryReader::findData(std::string& failure) {
   if (flags_ & 1) {
     failure = "it is encrypted";
     return false;

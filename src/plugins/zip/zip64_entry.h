@@ -52,7 +52,7 @@ class Zip64EntryReader {
   Zip64EntryReader& operator=(const Zip64EntryReader&) = delete;
 
   // Finds the entry's data behind its local header; false (with `failure`) when it cannot.
-  bool open(std::string& failure);
+  bool findData(std::string& failure);
   // Like unzReadCurrentFile: the count of bytes put in `buffer` (at most `size`), 0 at the
   // end of the entry, or -1 on a failure (a read error, a broken deflate stream, more or fewer
   // bytes than declared); `failure()` then says why.

@@ -381,7 +381,7 @@ Extraction::Outcome Extraction::writeFile(void* zip, const unz_file_info64& info
     direct.emplace(archiveFd_, archiveSize_, *zip64, static_cast<int>(info.compression_method),
                    static_cast<std::uint32_t>(info.flag), static_cast<std::uint32_t>(info.crc));
     std::string problem;
-    if (!direct->open(problem)) {
+    if (!direct->findData(problem)) {
       discard();
       error = ZipError{"failed to read " + shownName + " from the zip file: " + problem};
       return Outcome::Failed;

@@ -203,7 +203,7 @@ TEST(Zip64EntryTest, AnEntryPastFourGiBReadsWholeWithItsCrc) {
   EXPECT_EQ(entry->localHeaderOffset, 0u);
 
   Zip64EntryReader reader(fd, archiveSize, *entry, 0, 0, static_cast<std::uint32_t>(info.crc));
-  ASSERT_TRUE(reader.open(failure)) << failure;
+  ASSERT_TRUE(reader.findData(failure)) << failure;
   std::vector<char> buffer(1 << 20);
   std::uint64_t total = 0;
   bool allZero = true;
