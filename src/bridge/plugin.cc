@@ -88,7 +88,10 @@ std::vector<std::string> PLMStartupHookTable::classNames() const {
 
 std::vector<std::string> PLMStartupHookTable::runHooks(PLMStartupHookContext& context) const {
   std::vector<std::string> ran;
-  for (const auto& [className, entry] : hooks_) {
+  for (const auto& hook : hooks_) {
+    // Named, not bound: a structured binding cannot be captured by the lambda below in C++20.
+    const std::string& className = hook.first;
+    const auto& entry = hook.second;
     if (!entry.hook) continue;
     if (entry.scope == PLMStartupHookScope::AppsThatMapTheClass &&
         std::none_of(context.services.begin(), context.services.end(),
