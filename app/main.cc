@@ -15,11 +15,13 @@
 #include "crash_report.h"
 #include "exit_deadline.h"
 #include "host/app_delegate.h"
+#include "host/app_document.h"
 #include "host/plugin_modules.h"
 #include "install_layout.h"
 #include "config/app_name.h"
 #include "platform/linux/journal_log.h"
 #include "platform/linux/media_read_host.h"
+#include "platform/linux/scheme_frame_rule_webkitgtk.h"
 #include "platform/linux/module_loader_dl.h"
 #include "platform/linux/web_view_page_tools_webkitgtk.h"
 #include "platform/page_console.h"
@@ -206,6 +208,7 @@ int run(const RunOptions& options) {
   if (!options.devServerURL.empty()) {
     devServerURL = Url::parse(options.devServerURL);  // checked by the command line
     setAppFilesLoadInNetworkPages(true);
+    letFramesOfOriginLoadAppFiles(webOriginText(*devServerURL));
     std::fprintf(stderr, "pelmora: the dev server's page %s stands in for www/; its pages use the app's services\n",
                  options.devServerURL.c_str());
     if (!devServerAnswers(*devServerURL)) {

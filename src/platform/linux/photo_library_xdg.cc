@@ -603,19 +603,30 @@ void answerPick(std::unique_ptr<PickAnswer> answer) {
 }  // namespace
 
 void XdgPhotoLibrary::pickAsset(PickCompletion completion) {
-  const FileChooserRequest request{"Choose a photo or video", "Photos and videos", {"image/*", "video/*"},
-                                   folders_.empty() ? std::string() : folders_.front()};
-  chooseFileToOpen(window_, request, [this, completion = std::move(completion)](std::optional<std::string> path) mutable {
-    if (!path) return completion(PhotoLibrary::Lookup{});
-    if (!backgroundQueue_) return completion(assetForPath(*path));
-    // The lookup may walk the whole library (the first look of a run): not on the main thread.
-    backgroundQueue_->submit(
-        [this, path = *path, completion = std::move(completion)]() mutable {
-          auto answer = std::make_unique<PickAnswer>(PickAnswer{std::move(completion), assetForPath(path)});
-          answerPick(std::move(answer));
-        },
-        QueuePriority::Default);
+  // Shown on a later turn of the main loop: GTK takes some tens of milliseconds to build its
+  // dialog, which need not hold up the call that asked for it.
+  auto show = new std::function<void()>([this, completion = std::move(completion)]() mutable {
+    const FileChooserRequest request{"Choose a photo or video", "Photos and videos", {"image/*", "video/*"},
+                                     folders_.empty() ? std::string() : folders_.front()};
+    chooseFileToOpen(window_, request, [this, completion = std::move(completion)](std::optional<std::string> path) mutable {
+      if (!path) return completion(PhotoLibrary::Lookup{});
+      if (!backgroundQueue_) return completion(assetForPath(*path));
+      // The lookup may walk the whole library (the first look of a run): not on the main thread.
+      backgroundQueue_->submit(
+          [this, path = *path, completion = std::move(completion)]() mutable {
+            auto answer = std::make_unique<PickAnswer>(PickAnswer{std::move(completion), assetForPath(path)});
+            answerPick(std::move(answer));
+          },
+          QueuePriority::Default);
+    });
   });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        guarded("choosing a photo", [&] { (*static_cast<std::function<void()>*>(data))(); });
+        return G_SOURCE_REMOVE;
+      },
+      show, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace pelmora

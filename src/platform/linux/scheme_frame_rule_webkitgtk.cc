@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,10 +72,37 @@ void compiled(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::string schemeFrameRuleJSON(const std::string& scheme) {
+namespace {
+
+std::string& trustedFrameOrigin() {
+  static std::string origin;
+  return origin;
+}
+
+// `text` as a content rule's regular expression that matches it literally, written as the
+// inside of a JSON string (so each backslash of the expression is doubled).
+std::string literalPatternJSON(const std::string& text) {
+  std::string pattern;
+  for (char c : text) {
+    if (c != '\0' && std::strchr(".*+?^$()[]{}|\\", c)) pattern += "\\\\";
+    if (c == '"' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+}  // namespace
+
+void letFramesOfOriginLoadAppFiles(std::string origin) { trustedFrameOrigin() = std::move(origin); }
+
+std::string schemeFrameRuleJSON(const std::string& scheme, const std::string& alsoOrigin) {
   // "unless-frame-url" is matched against the URL of the document that makes the load.
-  return R"([{"trigger":{"url-filter":"^)" + scheme + R"(:","unless-frame-url":["^file:","^)" + scheme +
-         R"(:"]},"action":{"type":"block"}}])";
+  std::string unless = R"("^file:","^)" + scheme + R"(:")";
+  // The origin ends at its path's slash, so that "http://127.0.0.1:5173" never matches a page of
+  // port 51730.
+  if (!alsoOrigin.empty()) unless += R"(,"^)" + literalPatternJSON(alsoOrigin) + R"(/")";
+  return R"([{"trigger":{"url-filter":"^)" + scheme + R"(:","unless-frame-url":[)" + unless +
+         R"(]},"action":{"type":"block"}}])";
 }
 
 void installSchemeFrameRule(WebKitUserContentManager* content, const std::string& scheme,
@@ -99,7 +127,7 @@ void installSchemeFrameRule(WebKitUserContentManager* content, const std::string
   }
   auto* compilation = new Compilation{scheme, folder, webkit_user_content_filter_store_new(folder)};
   g_free(folder);
-  const std::string json = schemeFrameRuleJSON(scheme);
+  const std::string json = schemeFrameRuleJSON(scheme, trustedFrameOrigin());
   GBytes* source = g_bytes_new(json.data(), json.size());
   webkit_user_content_filter_store_save(compilation->store, ("pelmora-" + scheme).c_str(), source, nullptr, compiled,
                                         compilation);

@@ -28,8 +28,13 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace pelmora {
 
-// The JSON text of the rule list for `scheme` (lower case).
-std::string schemeFrameRuleJSON(const std::string& scheme);
+// The JSON text of the rule list for `scheme` (lower case); documents of `alsoOrigin` (a web
+// origin such as "http://127.0.0.1:5173", none when empty) may load it too.
+std::string schemeFrameRuleJSON(const std::string& scheme, const std::string& alsoOrigin = {});
+
+// Under `pelmora dev --url` the dev server's pages are the app's own: frames showing a page of
+// `origin` load the app's files as file: pages do. Call before the first web view is made.
+void letFramesOfOriginLoadAppFiles(std::string origin);
 
 // Adds the rule for `scheme` to `content` and then calls `done` with true; with false (after
 // logging why) when WebKit could not compile it. `done` may run before this returns, when the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -23,9 +24,12 @@ class PLMTestCrash : public PLMPlugin {
     registerAction("crash", &PLMTestCrash::crash);
     registerAction("crashLater", &PLMTestCrash::crashLater);
   }
+  // A store to a page that may not be touched: a real SIGSEGV, which the undefined behaviour
+  // sanitizer does not stop first as it stops a store through a null pointer.
   static void crashNow() {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    volatile int* forbidden = static_cast<volatile int*>(page);
+    *forbidden = 1;
   }
   void crash(const PLMInvokedUrlCommand&) { crashNow(); }
   void crashLater(const PLMInvokedUrlCommand&) { commandDelegate()->runInBackground([] { crashNow(); }); }
