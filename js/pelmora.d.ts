@@ -62,6 +62,11 @@ interface PelmoraExec {
   nativeFetchMessages(): string;
   /** Host side: delivers one result; answers the calls queued meanwhile (JSON text or ""). */
   nativeCallback(callbackId: string, status: number, message: unknown, keepCallback: 0 | 1 | boolean, unused?: number): string;
+  /**
+   * Host side: delivers the results of one pass in order, each as nativeCallback's arguments;
+   * answers the calls their callbacks queued as a JSON array of batch texts ("[]" when none).
+   */
+  nativeResults(results: [callbackId: string, status: number, message: unknown, keepCallback: 0 | 1 | boolean, unused?: number][]): string;
   /** Host side: runs fn, then answers the calls queued meanwhile (JSON text or ""). */
   nativeEvalAndFetch(fn: () => void): string;
 }
