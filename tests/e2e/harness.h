@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -312,16 +313,25 @@ class ProgramHome {
     std::vector<char*> argv;
     for (auto& text : argvText) argv.push_back(text.data());
     argv.push_back(nullptr);
-    const std::string data = dataHome().string();
-    const std::string config = configHome().string();
+    // The environment is made before the fork: the child of a process with threads only execs.
+    // The test's own settings come first, so that they win over the home's.
+    std::vector<std::string> settings = environment;
+    settings.push_back("XDG_DATA_HOME=" + dataHome().string());
+    settings.push_back("XDG_CONFIG_HOME=" + configHome().string());
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environmentText;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string name = nameOf(*entry);
+      if (std::none_of(settings.begin(), settings.end(), [&](const std::string& set) { return nameOf(set) == name; })) {
+        environmentText.emplace_back(*entry);
+      }
+    }
+    environmentText.insert(environmentText.end(), settings.begin(), settings.end());
+    std::vector<char*> envp;
+    for (auto& text : environmentText) envp.push_back(text.data());
+    envp.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      for (const auto& entry : environment) {
-        const auto equals = entry.find('=');
-        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-      }
       // No core file from a run that ends of a signal on purpose.
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
@@ -329,7 +339,7 @@ class ProgramHome {
       const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(outFd, STDOUT_FILENO);
       ::dup2(errFd, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     return RunningProgram(child, out, err);
