@@ -339,6 +339,8 @@ class ProgramHome {
       const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(outFd, STDOUT_FILENO);
       ::dup2(errFd, STDERR_FILENO);
+      if (outFd > STDERR_FILENO) ::close(outFd);
+      if (errFd > STDERR_FILENO) ::close(errFd);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
