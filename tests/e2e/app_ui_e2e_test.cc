@@ -4,7 +4,7 @@
 // window, sized to it and titled with its name; the photo chooser fits the window; automation
 // is off unless the program turns it on.
 
-#include "e2e_host.h"
+#include "harness.h"
 #include "pointer_input.h"
 #include "platform/linux/automation_webkitgtk.h"
 #include "platform/linux/photo_library_xdg.h"
@@ -87,14 +87,14 @@ void resize(GtkWidget* window, int width, int height) {
 class AppUiE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    host = std::make_unique<E2EHost>();
+    host = std::make_unique<E2EApp>();
     gtk_window_set_title(GTK_WINDOW(host->window()), kAppName);
     ASSERT_TRUE(host->start());
   }
 
   WebKitWebView* view() { return host->webView().webKitWebView(); }
 
-  std::unique_ptr<E2EHost> host;
+  std::unique_ptr<E2EApp> host;
 };
 
 TEST_F(AppUiE2E, WebKitsPageMenuNeverOpensAndTextFieldsKeepTheirEditingItems) {
@@ -225,7 +225,7 @@ TEST(PhotoChooserE2E, FitsTheWindowAndLeavesGtksSavedSizeAsItWas) {
 
 TEST(AutomationE2E, OffUnlessTheProgramTurnsItOn) {
   {
-    E2EHost host;
+    E2EApp host;
     ASSERT_TRUE(host.start());
     WebKitWebView* view = host.webView().webKitWebView();
     EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(view));
@@ -233,7 +233,7 @@ TEST(AutomationE2E, OffUnlessTheProgramTurnsItOn) {
   }
   enableAutomation(AutomationOptions{"pelmora", "4.0.1", nullptr});
   {
-    E2EHost host;
+    E2EApp host;
     ASSERT_TRUE(host.start());
     WebKitWebView* view = host.webView().webKitWebView();
     EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(view));

@@ -6,20 +6,17 @@
 // zxing-cpp 1.4 gives text as UTF-8 std::string only when asked to.
 #define ZX_USE_UTF8 1
 
-#include "e2e_host.h"
 #include "fakes/barcode_corpus.h"
 #include "fakes/zint_corpus.h"
+#include "harness.h"
 #include "platform/linux/camera_gstreamer.h"
-#include "platform/linux/file_manager_posix.h"
 #include "platform/linux/scanner_screen_gtk.h"
 #include "platform/linux/system_sound_gstreamer.h"
-#include "platform/sandbox_directories.h"
 
 #include <ZXing/ReadBarcode.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,23 +51,10 @@ constexpr char kBrokenOverlay[] = R"(<interface><object class="GtkBox" id="somet
 
 Json parsed(const std::string& text) { return Json::parse(text, nullptr, false); }
 
-struct TemporaryFolder {
-  TemporaryFolder() {
-    static int counter = 0;
-    path = fs::temp_directory_path() / ("pelmora-barcode-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::create_directories(path);
-  }
-  ~TemporaryFolder() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-  fs::path path;
-};
-
 class BarcodeScannerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    framePath = folder.path / "frame.bgra";
+    framePath = host.root() / "frame.bgra";
     showFrame(testing::emptyCorpusFrame());
     camera.emplace(GStreamerCamera::Options{
         &host.queue,
@@ -78,14 +62,9 @@ class BarcodeScannerE2E : public ::testing::Test {
             " ! rawvideoparse width=1280 height=720 format=bgra framerate=30/1 ! imagefreeze is-live=true",
         0});
     screen.emplace(host.hostOverlay());
-    sandbox.emplace((folder.path / "home").string(), host.packagePath());
-    ASSERT_TRUE(sandbox->ensureCreated());
     host.platform.camera = &*camera;
     host.platform.scannerScreen = &*screen;
     host.platform.systemSound = &sound;
-    host.platform.sandbox = &*sandbox;
-    host.platform.fileManager = &files;
-    host.recreateController();
     ASSERT_TRUE(host.start());
   }
   void TearDown() override {
@@ -100,7 +79,6 @@ class BarcodeScannerE2E : public ::testing::Test {
     runFor(0.05);
     camera.emplace(GStreamerCamera::Options{&host.queue, description, 0});
     host.platform.camera = &*camera;
-    host.recreateController();
     ASSERT_TRUE(host.start());
   }
 
@@ -110,17 +88,8 @@ class BarcodeScannerE2E : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(frame.bgra.data()), static_cast<std::streamsize>(frame.bgra.size()));
   }
 
-  void start(const std::string& key, const std::string& expression) {
-    host.evaluate("barcodeE2E.run('" + key + "', () => " + expression + "); 'started'");
-  }
-  Json outcome(const std::string& key, double seconds = 30) {
-    const std::string result = "e2e.results['" + key + "']";
-    if (!host.waitFor(result + " && " + result + ".done", seconds)) {
-      ADD_FAILURE() << key << " did not finish";
-      return Json();
-    }
-    return parsed(host.json(result));
-  }
+  void start(const std::string& key, const std::string& expression) { host.begin(key, expression); }
+  Json outcome(const std::string& key, double seconds = 30) { return host.result(key, seconds); }
   bool waitForScreenCapturing(double seconds = 20) {
     // The screen is up once it has a root; frames are decoded from its first drawn turn on.
     return runUntil([&] { return screen->isPresented(); }, seconds) && (runFor(0.3), screen->isPresented());
@@ -147,14 +116,11 @@ class BarcodeScannerE2E : public ::testing::Test {
     g_object_unref(picture);
   }
 
-  TemporaryFolder folder;
+  E2EApp host{AppOptions(kBarcodeConfig).withSandbox().withRunner("barcodeE2E")};
   fs::path framePath;
-  E2EHost host{kBarcodeConfig};
   std::optional<GStreamerCamera> camera;
   std::optional<GtkScannerScreen> screen;
   GStreamerSystemSound sound;
-  std::optional<SandboxDirectories> sandbox;
-  FileManagerPosix files;
 };
 
 TEST_F(BarcodeScannerE2E, ScansEachOfTheNineFormatsFromTheCamera) {
@@ -260,7 +226,7 @@ TEST_F(BarcodeScannerE2E, CancelButtonAndEscapeAnswerCancelled) {
 }
 
 TEST_F(BarcodeScannerE2E, AlternateOverlaysConnectOnlyTheScannersHandlers) {
-  std::ofstream(fs::path(host.packagePath()) / "www" / "good.ui") << kGoodOverlay;
+  host.write("www/good.ui", kGoodOverlay);
   start("good", "pelmora.barcode.scan({ overlay: 'good' })");
   ASSERT_TRUE(waitForScreenCapturing());
   EXPECT_EQ(screen->cancelButton(), nullptr);  // no built-in toolbar
@@ -274,7 +240,7 @@ TEST_F(BarcodeScannerE2E, AlternateOverlaysConnectOnlyTheScannersHandlers) {
 }
 
 TEST_F(BarcodeScannerE2E, ABrokenOverlayStillOffersTheToolbarAndEscape) {
-  std::ofstream(fs::path(host.packagePath()) / "www" / "broken.ui") << kBrokenOverlay;
+  host.write("www/broken.ui", kBrokenOverlay);
   for (const std::string name : {"broken", "absent"}) {
     SCOPED_TRACE(name);
     start(name, "pelmora.barcode.scan({ overlay: '" + name + "' })");
@@ -317,7 +283,7 @@ TEST_F(BarcodeScannerE2E, EncodeWritesA300PixelJpegThatDecodesBack) {
   start("encode", "pelmora.barcode.encode('" + text + "')");
   const Json result = outcome("encode");
   ASSERT_TRUE(result.contains("value")) << result.dump();
-  const std::string path = sandbox->temporaryDirectory() + "/tmpqrcode.jpeg";
+  const std::string path = host.sandbox().temporaryDirectory() + "/tmpqrcode.jpeg";
   EXPECT_EQ(result["value"], (Json{{"format", "QR_CODE"}, {"file", path}}));
 
   const std::string jpeg = readFile(path);

@@ -2,9 +2,7 @@
 // page in the main frame, try both nudges and nothing of theirs runs; the app's own calls go on
 // working in both nudge modes.
 
-#include "e2e_host.h"
-
-#include "fakes/log_capture.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -74,10 +72,10 @@ class BridgeAccessE2E : public ::testing::Test {
   }
   bool hostileCallRan() const { return !log.startingWith("ERROR: Plugin 'HostileProbe' not found").empty(); }
 
-  testing::LogCapture log;
   std::string script;
   HostileServer server;
-  E2EHost host;
+  E2EApp host;
+  testing::LogCapture& log = host.log;
   std::filesystem::path outside;
 };
 

@@ -5,10 +5,7 @@
 // give the same bytes.
 
 #include "bridge/result_limits.h"
-#include "e2e_host.h"
-#include "fakes/temp_folder.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/sandbox_directories.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,20 +51,12 @@ class ByteChannelE2E : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     // Without the extension: a folder that does not hold the module.
     if (!GetParam()) setenv("PELMORA_WEB_PROCESS_EXTENSIONS_DIR", empty.path().c_str(), 1);
-    sandbox.emplace((home.path() / "home").string(), host.packagePath());
-    ASSERT_TRUE(sandbox->ensureCreated());
-    host.platform.fileManager = &fileManager;
-    host.platform.sandbox = &*sandbox;
-    host.recreateController();
     ASSERT_TRUE(host.start());
   }
   void TearDown() override { unsetenv("PELMORA_WEB_PROCESS_EXTENSIONS_DIR"); }
 
-  testing::TempFolder home{"pelmora-bytes-e2e"};
   testing::TempFolder empty{"pelmora-no-extension"};
-  FileManagerPosix fileManager;
-  std::optional<SandboxDirectories> sandbox;
-  E2EHost host{kBytesConfig};
+  E2EApp host{AppOptions(kBytesConfig).withSandbox().withRunner("bytesE2E")};
 };
 
 TEST_P(ByteChannelE2E, BytesCrossBothWaysByteForByte) {
@@ -76,9 +64,8 @@ TEST_P(ByteChannelE2E, BytesCrossBothWaysByteForByte) {
   std::string sizes = "[";
   for (std::size_t size : kSizes) sizes += (sizes.size() > 1 ? "," : "") + std::to_string(size);
   sizes += "]";
-  host.evaluate("bytesE2E.run('trips', () => bytesE2E.roundTrips(" + sizes + ")); 'started'");
-  ASSERT_TRUE(host.waitFor("e2e.results.trips.done", 120)) << host.json("e2e.results.trips");
-  const Json outcome = Json::parse(host.json("e2e.results.trips"), nullptr, false);
+  const Json outcome = host.report("trips", "bytesE2E.roundTrips(" + sizes + ")", 120);
+  ASSERT_TRUE(outcome.is_object());
   ASSERT_FALSE(outcome.contains("error")) << outcome.dump();
   const Json& value = outcome["value"];
   EXPECT_EQ(value["channel"], withExtension) << "the page library finds the channel exactly when the extension runs";
@@ -94,7 +81,7 @@ TEST_P(ByteChannelE2E, BytesCrossBothWaysByteForByte) {
     EXPECT_EQ(got["readLength"], size);
     EXPECT_EQ(got["wrongType"], false);
     // On disk, byte for byte.
-    const fs::path root = sandbox->documentsDirectory();
+    const fs::path root = host.documents();
     EXPECT_EQ(fileBytes(root / ("whole-" + std::to_string(size) + ".bin")), pattern(size, size + 1));
     std::vector<std::uint8_t> backing = pattern(size + 9, size + 2);
     const std::size_t offset = size % 2 == 0 && size > 0 ? 4 : 5;
@@ -109,7 +96,7 @@ TEST_P(ByteChannelE2E, BytesCrossBothWaysByteForByte) {
 // page without it is told the read is too large, before anything is read.
 TEST_P(ByteChannelE2E, AReadLargerThanBase64CarriesNeedsTheByteChannel) {
   const std::uint64_t size = kMaxResultBytes + 3;
-  const fs::path path = fs::path(sandbox->documentsDirectory()) / "big.bin";
+  const fs::path path = fs::path(host.documents()) / "big.bin";
   {
     std::ofstream out(path, std::ios::binary);
     out.put('\x11');
@@ -123,10 +110,9 @@ TEST_P(ByteChannelE2E, AReadLargerThanBase64CarriesNeedsTheByteChannel) {
       out.put(value);
     }
   }
-  host.evaluate("bytesE2E.run('big', () => bytesE2E.bigRead('big.bin', [0, 1, " + std::to_string(size / 2) + ", " +
-                std::to_string(size - 1) + "])); 'started'");
-  ASSERT_TRUE(host.waitFor("e2e.results.big.done", 120)) << host.json("e2e.results.big");
-  const Json outcome = Json::parse(host.json("e2e.results.big"), nullptr, false);
+  const Json outcome = host.report("big", "bytesE2E.bigRead('big.bin', [0, 1, " + std::to_string(size / 2) + ", " +
+                                              std::to_string(size - 1) + "])", 120);
+  ASSERT_TRUE(outcome.is_object());
   if (GetParam()) {
     ASSERT_FALSE(outcome.contains("error")) << outcome.dump();
     EXPECT_EQ(outcome["value"]["length"], size);

@@ -5,20 +5,11 @@
 set -euo pipefail
 pelmora=$1
 source_dir=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
-work=$(mktemp -d)
-pelmora_pid=
-cleanup() {
-  [ -z "$pelmora_pid" ] || kill "$pelmora_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_lib.sh"
 
 app=$work/app
+app_package "$app" "$source_dir" <<< '<widget id="org.pelmora.devwatch"></widget>'
 mkdir -p "$app/www/js/deep"
-cp "$source_dir/js/pelmora.js" "$app/www/pelmora.js"
-echo '<widget id="org.pelmora.devwatch"></widget>' > "$app/config.xml"
 cat > "$app/www/index.html" <<'EOF_PAGE'
 <!doctype html><html><head><meta charset="utf-8"><script src="pelmora.js"></script>
 <script src="js/deep/version.js"></script></head><body><script>
@@ -34,11 +25,9 @@ echo 'window.version = 1;' > "$app/www/js/deep/version.js"
 
 XDG_DATA_HOME=$work/data "$pelmora" dev --self-test --timeout 60 "$app" > "$work/out" 2> "$work/log" &
 pelmora_pid=$!
-for _ in $(seq 1 300); do
-  grep -q "devwatch: load 1, version 1" "$work/log" && break
-  kill -0 "$pelmora_pid" 2>/dev/null || break
-  sleep 0.1
-done
+pids+=("$pelmora_pid")
+first_load() { grep -q "devwatch: load 1, version 1" "$work/log" || ! kill -0 "$pelmora_pid" 2>/dev/null; }
+wait_for 30 first_load || true
 grep -q "devwatch: load 1, version 1" "$work/log" || fail "the page did not load: $(cat "$work/log")"
 # Editor files that do not count, then a save of a file two folders down.
 touch "$app/www/js/.version.js.swp" "$app/www/js/deep/version.js~"
@@ -46,7 +35,7 @@ echo 'window.version = 2;' > "$app/www/js/deep/.version.js.new"
 mv "$app/www/js/deep/.version.js.new" "$app/www/js/deep/version.js"
 status=0
 wait "$pelmora_pid" || status=$?
-pelmora_pid=
+pids=()
 [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/out" "$work/log")"
 [ "$(grep -c "pelmora dev: www/ changed; reloading the page." "$work/log")" -eq 1 ] ||
   fail "not one reload: $(cat "$work/log")"

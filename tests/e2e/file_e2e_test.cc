@@ -3,22 +3,18 @@
 // temporary folder, and the "plmfile" loader serving fetch() and <img> of the start page (a
 // "file:" page).
 
-#include "e2e_host.h"
-#include "fakes/temp_folder.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/sandbox_directories.h"
+#include "harness.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <glib.h>
-#include <thread>
-#include <vector>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace pelmora::e2e {
 namespace {
@@ -34,50 +30,22 @@ constexpr char kFileConfig[] =
 
 constexpr char kSecret[] = "secret outside the persistent root";
 
-Json parsed(const std::string& text) { return Json::parse(text, nullptr, false); }
-
-
 class FileE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox.emplace((home.path() / "home").string(), host.packagePath());
-    ASSERT_TRUE(sandbox->ensureCreated());
     // Items a traversal would reach if it got out of Documents (the persistent root).
-    std::ofstream(home.path() / "home" / "secret.txt") << kSecret;
-    std::ofstream(home.path() / "home" / "Library" / "secret.txt") << kSecret;
-    host.platform.fileManager = &fileManager;
-    host.platform.sandbox = &*sandbox;
-    host.recreateController();
+    std::ofstream(host.root() / "home" / "secret.txt") << kSecret;
+    std::ofstream(host.root() / "home" / "Library" / "secret.txt") << kSecret;
     ASSERT_TRUE(host.start());
   }
 
-  fs::path documents() const { return sandbox->documentsDirectory(); }
+  fs::path documents() const { return host.documents(); }
 
-  // Runs `scenario` (a page expression giving a Promise) as fileE2E.run and answers its value;
-  // a rejected scenario fails the test.
-  Json scenario(const std::string& key, const std::string& expression, double seconds = 60) {
-    host.evaluate("fileE2E.run('" + key + "', () => " + expression + "); 'started'");
-    const std::string result = "e2e.results['" + key + "']";
-    if (!host.waitFor(result + " && " + result + ".done", seconds)) {
-      ADD_FAILURE() << key << " did not finish: " << host.json(result);
-      return Json();
-    }
-    Json outcome = parsed(host.json(result));
-    if (outcome.contains("error")) {
-      ADD_FAILURE() << key << " failed: " << outcome["error"].dump() << "\n" << outcome.value("stack", Json()).dump();
-      return Json();
-    }
-    return outcome["value"];
-  }
-
-  testing::TempFolder home{"pelmora-file-e2e"};
-  FileManagerPosix fileManager;
-  std::optional<SandboxDirectories> sandbox;
-  E2EHost host{kFileConfig};
+  E2EApp host{AppOptions(kFileConfig).withSandbox().withRunner("fileE2E")};
 };
 
 TEST_F(FileE2E, RoundTripThroughThePageLibrary) {
-  Json steps = scenario("roundTrip", "fileE2E.roundTrip()");
+  Json steps = host.scenario("roundTrip", "fileE2E.roundTrip()");
   ASSERT_TRUE(steps.is_object());
 
   EXPECT_EQ(steps["fileSystem"]["name"], "persistent");
@@ -163,7 +131,7 @@ TEST_F(FileE2E, RoundTripThroughThePageLibrary) {
 }
 
 TEST_F(FileE2E, FailuresRejectWithTheirFileErrorCodes) {
-  Json result = scenario("rejections", "fileE2E.rejections()");
+  Json result = host.scenario("rejections", "fileE2E.rejections()");
   ASSERT_TRUE(result.is_object());
 
   struct Expected {
@@ -221,21 +189,21 @@ TEST_F(FileE2E, FailuresRejectWithTheirFileErrorCodes) {
   EXPECT_EQ(result["existingStillThere"], "here");
 
   // Nothing escaped the persistent root, and nothing outside it was touched.
-  EXPECT_FALSE(fs::exists(home.path() / "x"));
-  EXPECT_FALSE(fs::exists(home.path() / "home" / "x"));
-  EXPECT_FALSE(fs::exists(home.path() / "y"));
-  EXPECT_FALSE(fs::exists(home.path() / "home" / "y"));
+  EXPECT_FALSE(fs::exists(host.root() / "x"));
+  EXPECT_FALSE(fs::exists(host.root() / "home" / "x"));
+  EXPECT_FALSE(fs::exists(host.root() / "y"));
+  EXPECT_FALSE(fs::exists(host.root() / "home" / "y"));
   EXPECT_FALSE(fs::exists(documents() / "a:b"));
-  EXPECT_EQ(readFile(home.path() / "home" / "secret.txt"), kSecret);
+  EXPECT_EQ(readFile(host.root() / "home" / "secret.txt"), kSecret);
   EXPECT_TRUE(fs::exists(documents() / "folder" / "inside.txt"));
   EXPECT_TRUE(fs::is_directory(documents()));
 }
 
 TEST_F(FileE2E, PlmfileURLsServeFetchFromTheFileStartPage) {
   ASSERT_TRUE(host.evaluate("location.protocol") == std::optional<std::string>("file:"));
-  Json written = scenario("write", "fileE2E.writeText('hello.txt', 'hello through plmfile')");
+  Json written = host.scenario("write", "fileE2E.writeText('hello.txt', 'hello through plmfile')");
   ASSERT_EQ(written["url"], "plmfile://localhost/persistent/hello.txt");
-  scenario("writeStyle", "fileE2E.writeText('dir/style.css', 'body { color: red }')");
+  host.scenario("writeStyle", "fileE2E.writeText('dir/style.css', 'body { color: red }')");
 
   const std::string base = "plmfile://localhost/persistent/";
   Json urls = Json::array({base + "hello.txt", base + "hello.txt?version=2", base + "dir/style.css",
@@ -246,7 +214,7 @@ TEST_F(FileE2E, PlmfileURLsServeFetchFromTheFileStartPage) {
                            base + "%2e%2e/%2e%2e/home/secret.txt", base + "..%2Fsecret.txt",
                            base + "dir/..%2F..%2Fsecret.txt", base + "%2E%2E%2F%2E%2E%2Fhome%2Fsecret.txt",
                            "plmfile://localhost/nosuch/hello.txt"});
-  Json answers = scenario("fetch", "fileE2E.fetchAll(" + urls.dump() + ")");
+  Json answers = host.scenario("fetch", "fileE2E.fetchAll(" + urls.dump() + ")");
   ASSERT_TRUE(answers.is_array());
   ASSERT_EQ(answers.size(), urls.size());
   for (const Json& answer : answers) {
@@ -308,7 +276,7 @@ TEST_F(FileE2E, PlmfileBodiesArriveWholeAtEverySize) {
       g_free(digest);
     }
   }
-  Json answers = scenario("digests", "fileE2E.fetchDigests(" + requests.dump() + ")", 120);
+  Json answers = host.scenario("digests", "fileE2E.fetchDigests(" + requests.dump() + ")", 120);
   ASSERT_TRUE(answers.is_array());
   ASSERT_EQ(answers.size(), expected.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -319,7 +287,7 @@ TEST_F(FileE2E, PlmfileBodiesArriveWholeAtEverySize) {
 }
 
 TEST_F(FileE2E, ImageWrittenThroughTheAPILoadsFromItsPlmfileURL) {
-  Json result = scenario("image", "fileE2E.image(7, 5)");
+  Json result = host.scenario("image", "fileE2E.image(7, 5)");
   ASSERT_TRUE(result.is_object());
   EXPECT_EQ(result["url"], "plmfile://localhost/persistent/images/pic.png");
   EXPECT_EQ(result["written"], result["blobSize"]);
@@ -344,11 +312,11 @@ TEST_F(FileE2E, ALinkSwappedInWhileThePageReadsIsNeverFollowedOut) {
     while (!stop.load()) {
       std::ofstream(documents() / ".rr-regular") << "inside";
       fs::rename(documents() / ".rr-regular", name, ignored);
-      fs::create_symlink(home.path() / "home" / "secret.txt", documents() / ".rr-link", ignored);
+      fs::create_symlink(host.root() / "home" / "secret.txt", documents() / ".rr-link", ignored);
       fs::rename(documents() / ".rr-link", name, ignored);
     }
   });
-  Json counts = scenario("swapped", "fileE2E.readWhileSwapped('rr.txt', 'inside', 300)");
+  Json counts = host.scenario("swapped", "fileE2E.readWhileSwapped('rr.txt', 'inside', 300)");
   stop = true;
   swapper.join();
   ASSERT_TRUE(counts.is_object()) << counts.dump();

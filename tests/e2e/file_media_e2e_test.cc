@@ -6,14 +6,11 @@
 // that carry its "Origin: file://" or no Origin at all), and frames with an opaque origin inside
 // it reading nothing at all.
 
-#include "e2e_host.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/sandbox_directories.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
 #include <httplib.h>
-#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -26,8 +23,6 @@ namespace pelmora::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-Json parsed(const std::string& text) { return Json::parse(text, nullptr, false); }
 
 constexpr char kMediaConfig[] =
     "<widget id=\"org.pelmora.e2e.media\">"
@@ -85,19 +80,8 @@ class RemotePageServer {
 
 class FileMediaE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sandbox.emplace((home / "home").string(), host.packagePath());
-    ASSERT_TRUE(sandbox->ensureCreated());
-    host.platform.fileManager = &fileManager;
-    host.platform.sandbox = &*sandbox;
-    host.recreateController();
-    ASSERT_TRUE(host.start());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
-  }
-  fs::path documents() const { return sandbox->documentsDirectory(); }
+  void SetUp() override { ASSERT_TRUE(host.start()); }
+  fs::path documents() const { return host.documents(); }
 
   // A WebM of 3 seconds (90 frames of 160x120 at 30 fps) at `path`.
   static void makeClip(const fs::path& path) {
@@ -130,24 +114,12 @@ class FileMediaE2E : public ::testing::Test {
     }))";
   }
 
-  // The value of a page expression that gives a Promise: {"v": value} or {"e": error text}.
-  Json settle(const std::string& expression, double seconds = 60) {
-    host.evaluate("window.__settled = undefined; Promise.resolve().then(() => " + expression +
-                  ").then((v) => { window.__settled = { v: v === undefined ? null : v }; },"
-                  " (e) => { window.__settled = { e: String(e) }; }); 'started'");
-    if (!host.waitFor("window.__settled", seconds)) return Json{{"e", "timed out"}};
-    return parsed(host.json("window.__settled"));
-  }
-
-  fs::path home = fs::temp_directory_path() / ("pelmora-media-e2e-" + std::to_string(::getpid()));
-  FileManagerPosix fileManager;
-  std::optional<SandboxDirectories> sandbox;
-  E2EHost host{kMediaConfig};
+  E2EApp host{AppOptions(kMediaConfig).withSandbox()};
 };
 
 TEST_F(FileMediaE2E, AVideoPlaysAndSeeksFromAPlmfileURL) {
   ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
-  Json result = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"));
+  Json result = host.settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"));
   ASSERT_TRUE(result.contains("v")) << result.dump();
   const Json& played = result["v"];
   EXPECT_EQ(played["events"], Json::array({"canplay", "seeked"}));
@@ -163,7 +135,7 @@ TEST_F(FileMediaE2E, AnAudioPlaysAndSeeksFromAPlmfileURL) {
   const std::string command = "gst-launch-1.0 -q audiotestsrc num-buffers=132 ! audioconvert ! vorbisenc ! oggmux ! "
                               "filesink location=" + audio.string();
   ASSERT_EQ(std::system(command.c_str()), 0) << "needs gst-launch-1.0 with vorbisenc and oggmux";
-  Json result = settle(playAndSeek("audio", "plmfile://localhost/persistent/tone.ogg"));
+  Json result = host.settle(playAndSeek("audio", "plmfile://localhost/persistent/tone.ogg"));
   ASSERT_TRUE(result.contains("v")) << result.dump();
   EXPECT_EQ(result["v"]["events"], Json::array({"canplay", "seeked"}));
   const double duration = result["v"]["duration"].get<double>();
@@ -179,7 +151,7 @@ TEST_F(FileMediaE2E, ALargerVideoSeeksBackAndForthAndPlays) {
                               "webmmux ! filesink location=" + video.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   ASSERT_GT(fs::file_size(video), 4u << 20);
-  Json result = settle(R"(new Promise((resolve, reject) => {
+  Json result = host.settle(R"(new Promise((resolve, reject) => {
       const v = document.createElement('video');
       v.muted = true;
       const targets = [0.8, 0.2, 0.95, 0.5];
@@ -219,7 +191,7 @@ TEST_F(FileMediaE2E, VideosTakenAwayWhileTheyLoadLeaveNothingHanging) {
   // Each is dropped at a different point of its loading; the host answers each read late, so
   // pipelines are torn down while a read waits for it. Then a new one plays.
   host.queue.delayMilliseconds = 300;
-  Json result = settle(R"((async () => {
+  Json result = host.settle(R"((async () => {
       const stages = ['loadstart', 'progress', 'loadedmetadata', 'canplay', 'seeking'];
       for (const stage of stages) {
         const v = document.createElement('video');
@@ -237,14 +209,14 @@ TEST_F(FileMediaE2E, VideosTakenAwayWhileTheyLoadLeaveNothingHanging) {
     })())");
   ASSERT_EQ(result, (Json{{"v", 5}})) << result.dump();
   host.queue.delayMilliseconds = 0;
-  Json played = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
+  Json played = host.settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
   ASSERT_TRUE(played.contains("v")) << played.dump();
   EXPECT_EQ(played["v"]["events"], Json::array({"canplay", "seeked"}));
 }
 
 TEST_F(FileMediaE2E, MediaTheLoaderDoesNotServeFailsWithAnErrorEvent) {
   // A real clip outside every root, and a link to it inside the persistent root.
-  const fs::path outside = home / "outside.webm";
+  const fs::path outside = host.root() / "outside.webm";
   ASSERT_NO_FATAL_FAILURE(makeClip(outside));
   fs::create_symlink(outside, documents() / "out.webm");
   struct Case {
@@ -255,7 +227,7 @@ TEST_F(FileMediaE2E, MediaTheLoaderDoesNotServeFailsWithAnErrorEvent) {
   for (const Case& c : {Case{"a missing file", "audio", "plmfile://localhost/persistent/missing.ogg"},
                         Case{"a link out of the root", "video", "plmfile://localhost/persistent/out.webm"},
                         Case{"an unknown root", "audio", "plmfile://localhost/nowhere/clip.webm"}}) {
-    Json result = settle(playAndSeek(c.tag, c.src), 30);
+    Json result = host.settle(playAndSeek(c.tag, c.src), 30);
     ASSERT_TRUE(result.contains("e")) << c.what << ": " << result.dump();
     EXPECT_TRUE(result["e"].get<std::string>().starts_with("Error: media error ")) << c.what << ": " << result.dump();
   }
@@ -272,7 +244,7 @@ TEST_F(FileMediaE2E, AVideoOfAPageThatIsNotTheAppsOwnGetsNoBytes) {
   ASSERT_TRUE(host.waitFor("document.body && document.body.textContent.includes('remote')", 20));
   // WebKit refuses the local scheme to a remote document; were a read to reach the host, the
   // loader would refuse it as well (its main document is not the app's page).
-  Json result = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
+  Json result = host.settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
   ASSERT_TRUE(result.contains("e")) << result.dump();
   EXPECT_TRUE(result["e"].get<std::string>().starts_with("Error: media error ")) << result.dump();
 
@@ -280,7 +252,7 @@ TEST_F(FileMediaE2E, AVideoOfAPageThatIsNotTheAppsOwnGetsNoBytes) {
   // its media plays again.
   host.engine().loadRequest(PLMURLRequest(*Url::parse(host.pageURL("file.html"))));
   ASSERT_TRUE(host.waitFor("window.e2e && window.e2e.ready", 20));
-  Json own = settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
+  Json own = host.settle(playAndSeek("video", "plmfile://localhost/persistent/clip.webm"), 30);
   ASSERT_TRUE(own.contains("v")) << own.dump();
   EXPECT_EQ(own["v"]["events"], Json::array({"canplay", "seeked"}));
 }
@@ -291,7 +263,7 @@ TEST_F(FileMediaE2E, AVideoOfARemoteFrameInTheAppsPageGetsNoBytes) {
   host.controller->registerPlugin(std::make_shared<AllowEverything>(host.controller->webViewEngine()),
                                   "AllowEverything");
   const std::string player = server.url("player.html?src=plmfile://localhost/persistent/clip.webm");
-  Json result = settle("new Promise((resolve) => { addEventListener('message', (e) => resolve(e.data));"
+  Json result = host.settle("new Promise((resolve) => { addEventListener('message', (e) => resolve(e.data));"
                        " const f = document.createElement('iframe'); f.src = '" + player + "';"
                        " document.body.appendChild(f); })", 30);
   ASSERT_TRUE(result.contains("v")) << result.dump();
@@ -302,14 +274,14 @@ TEST_F(FileMediaE2E, MediaOfOtherSchemesStillPlays) {
   // The web processes allow one more scheme; the ones WebKit plays itself stay.
   ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
   RemotePageServer server((documents() / "clip.webm").string());
-  Json result = settle(playAndSeek("video", server.url("clip.webm")), 30);
+  Json result = host.settle(playAndSeek("video", server.url("clip.webm")), 30);
   ASSERT_TRUE(result.contains("v")) << result.dump();
   EXPECT_EQ(result["v"]["events"], Json::array({"canplay", "seeked"}));
 }
 
 TEST_F(FileMediaE2E, FetchWithARangeGetsThoseBytes) {
   std::ofstream(documents() / "digits.txt") << "0123456789";
-  Json result = settle(R"(Promise.all(['bytes=2-5', 'bytes=7-', 'bytes=-3', 'bytes=20-', null].map((range) =>
+  Json result = host.settle(R"(Promise.all(['bytes=2-5', 'bytes=7-', 'bytes=-3', 'bytes=20-', null].map((range) =>
       fetch('plmfile://localhost/persistent/digits.txt', range ? { headers: { Range: range } } : {})
         .then((r) => r.text().then((body) => ({ status: r.status, body,
           contentRange: r.headers.get('Content-Range'), acceptRanges: r.headers.get('Accept-Ranges') }))))))");
@@ -339,7 +311,7 @@ TEST_F(FileMediaE2E, TheAppsOwnPageReadsPlmfileBodiesAndImages) {
   std::ofstream(documents() / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
 
   // The app's own page reads both.
-  Json own = settle(R"(Promise.all([
+  Json own = host.settle(R"(Promise.all([
       fetch('plmfile://localhost/persistent/secret.txt').then((r) => r.text()),
       new Promise((resolve) => { const i = new Image(); i.onload = () => resolve('loaded');
         i.onerror = () => resolve('failed'); i.src = 'plmfile://localhost/persistent/pic.png'; })]))");
@@ -405,14 +377,14 @@ TEST_F(FileMediaE2E, AFrameWithAnOpaqueOriginReadsNoneOfTheAppsFiles) {
   std::ofstream(documents() / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
   ASSERT_NO_FATAL_FAILURE(makeClip(documents() / "clip.webm"));
   const std::string probePage = std::string("<!doctype html><body>") + kReadProbe + "</body>";
-  std::ofstream(fs::path(host.packagePath()) / "www" / "probe.html") << probePage;
+  host.write("www/probe.html", probePage);
   host.controller->registerPlugin(std::make_shared<AllowEverything>(host.controller->webViewEngine()),
                                   "AllowEverything");
   host.evaluate("window.probePage = " + Json(probePage).dump() + "; 'ok'");
 
   // A frame named `name` set up by `setup` (on the frame f), and what its probe read.
   auto probe = [&](const std::string& name, const std::string& setup) {
-    return settle("new Promise((resolve) => {"
+    return host.settle("new Promise((resolve) => {"
                   " const heard = (e) => { const r = JSON.parse(e.data); if (r.name !== '" + name + "') return;"
                   "   removeEventListener('message', heard); resolve(r); };"
                   " addEventListener('message', heard);"

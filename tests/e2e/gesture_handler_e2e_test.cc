@@ -3,9 +3,8 @@
 // the page as usual when it does not. A short click is a click either way. A taken press still
 // ends for the page, as a release outside its target: no click, and nothing left pressed.
 
-#include "e2e_host.h"
+#include "harness.h"
 #include "pointer_input.h"
-#include "fakes/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,7 +30,7 @@ class LongPressE2E : public ::testing::Test {
  protected:
   // Starts the host and lays a text block over the page that records what the page sees.
   void startWith(const std::string& preferences) {
-    host = std::make_unique<E2EHost>(configWith(preferences));
+    host = std::make_unique<E2EApp>(AppOptions(configWith(preferences)));
     ASSERT_TRUE(host->start());
     host->evaluate(R"(
       document.body.insertAdjacentHTML('beforeend',
@@ -69,15 +68,14 @@ class LongPressE2E : public ::testing::Test {
     runFor(0.5);
   }
 
-  testing::LogCapture log;
-  std::unique_ptr<E2EHost> host;
+  std::unique_ptr<E2EApp> host;
   std::string pointX, pointY;
 };
 
 TEST_F(LongPressE2E, ALongPressIsTakenAndLoggedOnceAndAShortClickStillClicks) {
   startWith("<preference name=\"SuppressesLongPressGesture\" value=\"true\"/>");
   longPress();
-  EXPECT_EQ(log.count(kIgnoredLine), 1u);
+  EXPECT_EQ(host->log.count(kIgnoredLine), 1u);
   EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup"}))
       << "the press ends as a release elsewhere: no click, no contextmenu after a long press";
   EXPECT_FALSE(pressStillHeld()) << "the button is not left pressed";
@@ -87,11 +85,11 @@ TEST_F(LongPressE2E, ALongPressIsTakenAndLoggedOnceAndAShortClickStillClicks) {
   host->evaluate("seen = []; 'ok'");
   shortClick();
   EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup", "click"}));
-  EXPECT_EQ(log.count(kIgnoredLine), 1u) << "a click is no long press";
+  EXPECT_EQ(host->log.count(kIgnoredLine), 1u) << "a click is no long press";
 
   host->evaluate("seen = []; 'ok'");
   longPress();
-  EXPECT_EQ(log.count(kIgnoredLine), 2u) << "each long press is logged once";
+  EXPECT_EQ(host->log.count(kIgnoredLine), 2u) << "each long press is logged once";
   EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup"}));
   EXPECT_FALSE(pressStillHeld());
 }
@@ -100,7 +98,7 @@ TEST_F(LongPressE2E, WithThePreferenceOffALongPressReachesThePageAsUsual) {
   startWith("<preference name=\"SuppressesLongPressGesture\" value=\"false\"/>"
             "<preference name=\"Suppresses3DTouchGesture\" value=\"true\"/>");
   longPress();
-  EXPECT_EQ(log.count(kIgnoredLine), 0u);
+  EXPECT_EQ(host->log.count(kIgnoredLine), 0u);
   EXPECT_EQ(seen(), (std::vector<std::string>{"mousedown", "mouseup", "click"}));
   host->evaluate("seen = []; 'ok'");
   shortClick();

@@ -6,14 +6,8 @@
 #   headless_window_test.sh PELMORA
 set -euo pipefail
 pelmora=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-headless-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/e2e_lib.sh"
+kill_signal=KILL
 
 "$pelmora" create "$work/Window Check" > /dev/null
 sed -i 's|<name>Window Check</name>|<name>Notes \&amp; Lists</name>|' "$work/Window Check/config.xml"
@@ -28,11 +22,6 @@ xvfb_of() {
   done
   return 0
 }
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.2; done
-}
-
 start() {
   env -u DISPLAY -u WAYLAND_DISPLAY "$pelmora" run --headless --size 400x700 "$@" "$work/Window Check" \
     > "$work/out.log" 2>&1 &

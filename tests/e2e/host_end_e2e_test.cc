@@ -4,7 +4,7 @@
 // leaves a line naming the action and its module, and the process ends of the signal; a module
 // cut short is refused with a reason, and the app runs without it.
 
-#include "app_runs.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,19 +26,19 @@ class HostEndE2E : public ::testing::Test {
  protected:
   // A package running `script` after deviceready, with the hazard module in its plugins/.
   fs::path packageWith(const std::string& script) {
-    const fs::path package = writeAppPackage(root.path() / "app", script, kHazardFeature);
+    const fs::path package = home.selfTestPackage("app", script, kHazardFeature);
     fs::create_directories(package / "plugins");
     fs::copy_file(PELMORA_HAZARD_MODULE, package / "plugins" / "hazard.so", fs::copy_options::overwrite_existing);
     return package;
   }
   // A FIFO nobody writes to.
   std::string fifo() {
-    const std::string path = (root.path() / "nobody-writes").string();
+    const std::string path = (home.root() / "nobody-writes").string();
     ::mkfifo(path.c_str(), 0600);
     return path;
   }
 
-  testing::TempFolder root{"pelmora-end-e2e"};
+  ProgramHome home;
 };
 
 // The page starts a task that blocks in open() on the FIFO, and makes sure it has started.
@@ -50,7 +50,7 @@ std::string blockOnFifo(const std::string& fifo) {
 
 TEST_F(HostEndE2E, TheAppsExitEndsTheHostThoughATaskIsStuckInASystemCall) {
   const fs::path package = packageWith(blockOnFifo(fifo()) + "  finish(3, 'leaving');");
-  BoundedAppRun run = runAppWithin(package, root.path() / "data", {"--self-test", "--timeout", "60"}, 60);
+  ProgramRun run = home.run(package, {"--self-test", "--timeout", "60"}, 60);
   ASSERT_FALSE(run.killed) << "the host did not end\n" << run.log;
   EXPECT_EQ(run.status, 3) << run.log;
   EXPECT_EQ(run.output, "leaving");
@@ -63,7 +63,7 @@ TEST_F(HostEndE2E, TheAppsExitEndsTheHostThoughATaskIsStuckInASystemCall) {
 
 TEST_F(HostEndE2E, TheTimeoutEndsTheHostThoughATaskIsStuckInASystemCall) {
   const fs::path package = packageWith(blockOnFifo(fifo()));  // and never exits
-  BoundedAppRun run = runAppWithin(package, root.path() / "data", {"--self-test", "--timeout", "3"}, 60);
+  ProgramRun run = home.run(package, {"--self-test", "--timeout", "3"}, 60);
   ASSERT_FALSE(run.killed) << "the host did not end\n" << run.log;
   EXPECT_EQ(run.status, 124) << run.log;
   EXPECT_LT(run.seconds, 30) << run.log;
@@ -72,7 +72,7 @@ TEST_F(HostEndE2E, TheTimeoutEndsTheHostThoughATaskIsStuckInASystemCall) {
 
 TEST_F(HostEndE2E, ACrashInAPluginsActionNamesTheActionAndItsModule) {
   const fs::path package = packageWith("  await pelmora.exec.promise('Hazard', 'crash', []);\n  finish(1, 'lived');");
-  BoundedAppRun run = runAppWithin(package, root.path() / "data", {"--self-test", "--timeout", "60"}, 60);
+  ProgramRun run = home.run(package, {"--self-test", "--timeout", "60"}, 60);
   ASSERT_FALSE(run.killed) << run.log;
   EXPECT_EQ(run.signal, SIGSEGV) << "status " << run.status << "\n" << run.log;
   EXPECT_NE(run.log.find("pelmora: fatal signal SIGSEGV in Hazard.crash (class PLMTestHazard, from " +
@@ -87,7 +87,7 @@ TEST_F(HostEndE2E, AModuleCutShortIsRefusedAndTheAppRunsWithoutIt) {
   const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
   const fs::path cut = package / "plugins" / "notes.so";
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, 4096);
-  BoundedAppRun run = runAppWithin(package, root.path() / "data", {"--self-test", "--timeout", "60"}, 60);
+  ProgramRun run = home.run(package, {"--self-test", "--timeout", "60"}, 60);
   ASSERT_FALSE(run.killed) << run.log;
   EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.log;
   EXPECT_EQ(run.output, "pong");

@@ -4,20 +4,13 @@
 #   inspector_server_test.sh PELMORA
 set -euo pipefail
 pelmora=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-inspect-XXXXXX")
-app_pid=""
-cleanup() {
-  [ -z "$app_pid" ] || kill -TERM "$app_pid" 2>/dev/null || true
-  [ -z "$app_pid" ] || wait "$app_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/e2e_lib.sh"
 
 "$pelmora" create "$work/Inspected" > /dev/null
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 "$pelmora" run --inspect="$port" "$work/Inspected" > "$work/out.log" 2>&1 &
 app_pid=$!
+pids+=("$app_pid")
 
 page() {  # the inspector's front page, over plain HTTP
   exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1

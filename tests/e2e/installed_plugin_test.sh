@@ -8,9 +8,7 @@
 #   installed_plugin_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-install-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/e2e_lib.sh"
 
 cmake --install "$build" --prefix "$work/staging" > "$work/install.log"
 mv "$work/staging" "$work/prefix"

@@ -6,11 +6,9 @@
 set -euo pipefail
 pelmora="$1"
 source_dir="$2"
-package="$(mktemp -d)"
-trap 'rm -rf "$package"' EXIT
-mkdir -p "$package/www"
-cp "$source_dir/js/pelmora.js" "$package/www/pelmora.js"
-cat >"$package/config.xml" <<'XML'
+source "$(dirname "$0")/e2e_lib.sh"
+package=$work
+app_package "$package" "$source_dir" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <widget id="org.pelmora.latefatal">
   <preference name="iosPersistentFileLocation" value="Bogus"/>

@@ -6,20 +6,10 @@
 set -euo pipefail
 pelmora=$1
 source_dir=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_lib.sh"
 
 app=$work/app
-mkdir -p "$app/www"
-cp "$source_dir/js/pelmora.js" "$app/www/pelmora.js"
-echo '<widget id="org.pelmora.launchmessages"></widget>' > "$app/config.xml"
+app_package "$app" "$source_dir" <<< '<widget id="org.pelmora.launchmessages"></widget>'
 cat > "$app/www/index.html" <<'EOF_PAGE'
 <!doctype html><html><head><script src="pelmora.js"></script></head><body><script>
 document.addEventListener('deviceready', async () => {
@@ -31,8 +21,7 @@ EOF_PAGE
 # A display that is surely busy before the one pelmora's own Xvfb gets: Xvfb tries them from 0.
 Xvfb -displayfd 3 -nolisten tcp 3> "$work/busy-display" 2> /dev/null &
 pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/busy-display" ] && break; sleep 0.1; done
-[ -s "$work/busy-display" ] || fail "no Xvfb of the test's own"
+wait_for 10 test -s "$work/busy-display" || fail "no Xvfb of the test's own"
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" \
   "$pelmora" run --headless --self-test --timeout 60 "$app" > "$work/out" 2> "$work/headless.log" ||
   fail "the headless run failed: $(cat "$work/headless.log")"
@@ -46,8 +35,7 @@ fi
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 XDG_DATA_HOME="$work/data" "$pelmora" run "$app" > /dev/null 2> "$work/first.log" &
 pids+=($!)
-for _ in $(seq 1 300); do grep -q "Finished load of:" "$work/first.log" && break; sleep 0.1; done
-grep -q "Finished load of:" "$work/first.log" || fail "the first launch did not load: $(cat "$work/first.log")"
+wait_for 30 grep -q "Finished load of:" "$work/first.log" || fail "the first launch did not load: $(cat "$work/first.log")"
 grep -q "hand-off" "$work/first.log" && fail "the first launch warned: $(cat "$work/first.log")"
 status=0
 XDG_DATA_HOME="$work/data" "$pelmora" run --timeout 2 "$app" > /dev/null 2> "$work/second.log" || status=$?

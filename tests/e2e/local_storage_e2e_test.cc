@@ -2,13 +2,9 @@
 // just written reaches the backup when the app resigns active, survives the loss of the live
 // data, and is back when the app starts again; in "cloud" mode it lives in the library.
 
-#include "e2e_host.h"
 #include "fakes/fake_application.h"
-#include "fakes/log_capture.h"
-#include "fakes/temp_folder.h"
-#include "platform/linux/file_manager_posix.h"
+#include "harness.h"
 #include "platform/linux/web_storage_copier_sqlite.h"
-#include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>
 
@@ -27,36 +23,29 @@ std::string configFor(const std::string& mode) {
          mode + "\"/></widget>";
 }
 
-// One start of the app over a sandbox that outlives it.
+// One start of the app over a home that outlives it.
 struct StorageRun {
-  StorageRun(const std::string& mode, const SandboxDirectories& sandbox) : host(configFor(mode)) {
-    host.platform.sandbox = &sandbox;
-    host.platform.fileManager = &files;
+  StorageRun(const std::string& mode, const fs::path& home) : host(AppOptions(configFor(mode)).withHome(home)) {
     host.platform.webStorageCopier = &copier;
     host.platform.application = &application;
-    host.recreateController();
   }
-  FileManagerPosix files;
   SQLiteWebStorageCopier copier;
   testing::FakeApplication application;
-  E2EHost host;
+  E2EApp host;
 };
 
 class LocalStorageE2E : public ::testing::Test {
  protected:
-  LocalStorageE2E() : sandbox(folder.path().string() + "/home", folder.path().string() + "/bundle") {
-    sandbox.ensureCreated();
-  }
   testing::TempFolder folder{"pelmora-web-storage"};
-  SandboxDirectories sandbox;
-  testing::LogCapture log;
+  // Where the runs' sandbox is, for looking at it between them.
+  SandboxDirectories sandbox{folder.path().string() + "/home", ""};
 };
 
 TEST_F(LocalStorageE2E, LocalModeBacksUpOnResignActiveAndRestoresAfterTheLiveDataIsLost) {
   const fs::path backup = fs::path(sandbox.documentsDirectory()) / "Backups" / "localstorage.appdata.db";
   const fs::path live = fs::path(sandbox.cachesDirectory()) / "file__0.localstorage";
   {
-    StorageRun run("local", sandbox);
+    StorageRun run("local", folder.path());
     ASSERT_TRUE(run.host.start());
     ASSERT_TRUE(run.host.controller->pluginObjects().contains("PLMLocalStorage")) << "a start-up plugin in local mode";
     ASSERT_EQ(run.host.evaluate("localStorage.setItem('k', 'written just before'); 'set'"), "set");
@@ -69,15 +58,15 @@ TEST_F(LocalStorageE2E, LocalModeBacksUpOnResignActiveAndRestoresAfterTheLiveDat
   runFor(0.5);
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(live.string() + suffix);
 
-  StorageRun again("local", sandbox);
+  StorageRun again("local", folder.path());
   ASSERT_TRUE(again.host.start());
-  EXPECT_TRUE(log.contains("Restored: localStorage database"));
+  EXPECT_TRUE(again.host.log.contains("Restored: localStorage database"));
   EXPECT_EQ(again.host.evaluate("String(localStorage.getItem('k'))"), "written just before");
 }
 
 TEST_F(LocalStorageE2E, CloudModeKeepsTheValueInTheLibraryWithoutBackups) {
   {
-    StorageRun run("cloud", sandbox);
+    StorageRun run("cloud", folder.path());
     ASSERT_TRUE(run.host.start());
     EXPECT_FALSE(run.host.controller->pluginObjects().contains("PLMLocalStorage"));
     ASSERT_EQ(run.host.evaluate("localStorage.setItem('k', 'in the library'); 'set'"), "set");
@@ -88,7 +77,7 @@ TEST_F(LocalStorageE2E, CloudModeKeepsTheValueInTheLibraryWithoutBackups) {
   EXPECT_FALSE(fs::exists(fs::path(sandbox.cachesDirectory()) / "file__0.localstorage"));
   EXPECT_FALSE(fs::exists(fs::path(sandbox.documentsDirectory()) / "Backups" / "localstorage.appdata.db"));
 
-  StorageRun again("cloud", sandbox);
+  StorageRun again("cloud", folder.path());
   ASSERT_TRUE(again.host.start());
   EXPECT_EQ(again.host.evaluate("String(localStorage.getItem('k'))"), "in the library");
 }

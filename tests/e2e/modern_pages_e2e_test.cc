@@ -3,8 +3,7 @@
 // streamed fetch, a module worker, a secure context. And what such a page writes to its
 // console, or throws without catching, in the host's log.
 
-#include "e2e_host.h"
-#include "fakes/log_capture.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +40,8 @@ class ModernPagesE2E : public ::testing::Test {
     return checks[name]["value"];
   }
 
-  testing::LogCapture log;
-  E2EHost host{kModernConfig};
+  E2EApp host{AppOptions(kModernConfig)};
+  testing::LogCapture& log = host.log;
   Json checks;
 };
 

@@ -1,9 +1,8 @@
 // The navigation and intent filter in the real web view: clicked links are refused, handed to
 // the system (recorded by the application double) or loaded, with the filter's log lines.
 
-#include "e2e_host.h"
 #include "fakes/fake_application.h"
-#include "fakes/log_capture.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +22,15 @@ class NavigationE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     host.platform.application = &application;
-    host.recreateController();
     ASSERT_TRUE(host.start());
     log.clear();
   }
   void click(const std::string& id) { host.evaluate("document.getElementById('" + id + "').click(); 'clicked'"); }
   std::string marker() { return host.evaluate("document.getElementById('marker').textContent").value_or(""); }
 
-  testing::LogCapture log;
   testing::FakeApplication application;
-  E2EHost host{kFilterConfig};
+  E2EApp host{AppOptions(kFilterConfig)};
+  testing::LogCapture& log = host.log;
 };
 
 TEST_F(NavigationE2E, LinkToTheSystemIsHandedOverAndThePageStays) {

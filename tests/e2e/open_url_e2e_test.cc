@@ -1,18 +1,15 @@
 // Open-URL forwarding end to end: PLMHandleOpenURL in a real host and page, and the `pelmora`
 // program itself opened with a URL, cold and through a running instance.
 
-#include "e2e_host.h"
+#include "harness.h"
 #include "plugins/handle_open_url/handle_open_url.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 namespace pelmora::e2e {
 namespace {
@@ -32,7 +29,7 @@ const std::string kHostileText = "myscheme://x/\");window.pwned=1;//'+(window.pw
 void openURL(const Url& url) { NotificationCenter::defaultCenter().post(kPLMPluginHandleOpenURLNotification, nullptr, url); }
 
 TEST(OpenURLE2E, URLsBeforeTheFirstLoadAreHeldAndTheLatestArrivesOnce) {
-  E2EHost host(kOpenURLConfig);
+  E2EApp host{AppOptions(kOpenURLConfig)};
   host.controller->viewDidLoad();
   openURL(*Url::parse("myscheme://first"));
   openURL(*Url::parse("myscheme://second?item=42"));
@@ -43,7 +40,7 @@ TEST(OpenURLE2E, URLsBeforeTheFirstLoadAreHeldAndTheLatestArrivesOnce) {
 }
 
 TEST(OpenURLE2E, AURLAfterTheLoadArrivesAtOnceAndAReloadForwardsNothingAgain) {
-  E2EHost host(kOpenURLConfig);
+  E2EApp host{AppOptions(kOpenURLConfig)};
   ASSERT_TRUE(host.start());
   openURL(*Url::parse("myscheme://later/path#frag"));
   ASSERT_TRUE(host.waitFor("window.openURLs.callback.length >= 1", 20));
@@ -58,7 +55,7 @@ TEST(OpenURLE2E, AURLAfterTheLoadArrivesAtOnceAndAReloadForwardsNothingAgain) {
 }
 
 TEST(OpenURLE2E, AHostileURLArrivesIntactAndRunsNothing) {
-  E2EHost host(kOpenURLConfig);
+  E2EApp host{AppOptions(kOpenURLConfig)};
   ASSERT_TRUE(host.start());
   // The raw text, as no URL parser would let through, straight into the script.
   host.engine().evaluateJavaScript(PLMHandleOpenURL::openURLScript(kHostileText), nullptr);
@@ -72,7 +69,7 @@ TEST(OpenURLE2E, AHostileURLArrivesIntactAndRunsNothing) {
 }
 
 TEST(OpenURLE2E, APageWithoutHandlersIsLeftAlone) {
-  E2EHost host(E2EHost::kDefaultConfig);
+  E2EApp host;
   ASSERT_TRUE(host.start());
   host.controller->registerPlugin(std::make_shared<PLMHandleOpenURL>(host.controller->webViewEngine()), "PLMHandleOpenURL");
   NotificationCenter::defaultCenter().post(kPLMPageDidLoadNotification, nullptr, 0);
@@ -83,90 +80,35 @@ TEST(OpenURLE2E, APageWithoutHandlersIsLeftAlone) {
 
 // ----- the `pelmora` program -----------------------------------------------------------------
 
-// An app package for `pelmora run`, in a temporary folder with its own data home. Its page exits
-// the program once it has been handed a URL: status 0 when the URL is `expected` (and both the
-// global function and the library's callback saw it, and nothing was injected), 3 otherwise,
-// writing what it saw as the exit text.
-struct OpenURLApp {
-  explicit OpenURLApp(const std::string& expected) {
-    static int counter = 0;
-    root = fs::temp_directory_path() / ("pelmora-openurl-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    package = root / ("openurlapp" + std::to_string(::getpid()) + "x" + std::to_string(counter));
-    fs::create_directories(package / "www");
-    fs::create_directories(root / "data");
-    std::ofstream(package / "config.xml")
-        // No <widget id>: the id comes from the folder, unique per run (the D-Bus name below).
-        << "<widget><content src=\"index.html\"/>"
-           "<feature name=\"HandleOpenURL\"><param name=\"ios-package\" value=\"PLMHandleOpenURL\"/>"
-           "<param name=\"onload\" value=\"true\"/></feature>"
-           "<feature name=\"App\"><param name=\"ios-package\" value=\"PLMApp\"/></feature></widget>";
-    fs::copy_file(fs::path(PELMORA_SOURCE_DIR) / "js" / "pelmora.js", package / "www" / "pelmora.js");
-    std::ofstream(package / "www" / "index.html")
-        << "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"pelmora.js\"></script><script>\n"
-           "const expected = " << Json(expected).dump() << ";\n"
-           "let viaCallback = null;\n"
-           "pelmora.app.onOpenURL((url) => { viaCallback = url; });\n"
-           "function handleOpenURL(url) {\n"
-           "  setTimeout(() => {\n"
-           "    const ok = url === expected && viaCallback === url && window.pwned === undefined;\n"
-           "    pelmora.app.exit(ok ? 0 : 3, JSON.stringify({url: url, callback: viaCallback, pwned: window.pwned}));\n"
-           "  }, 0);\n"
-           "}\n"
-           "</script></head><body>open URL app</body></html>";
-  }
-  ~OpenURLApp() {
-    std::error_code error;
-    fs::remove_all(root, error);
-  }
-
-  struct Outcome {
-    int status = -1;
-    std::string output;
-  };
-
-  // Runs `pelmora run` with `arguments` after the package and waits for it to end.
-  Outcome run(const std::vector<std::string>& options, const std::vector<std::string>& urls) const {
-    const pid_t child = start(options, urls, true);
-    return finish(child);
-  }
-
-  pid_t start(const std::vector<std::string>& options, const std::vector<std::string>& urls, bool captureOutput) const {
-    std::vector<std::string> arguments = {PELMORA_BINARY, "run"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.push_back(package.string());
-    arguments.insert(arguments.end(), urls.begin(), urls.end());
-    const fs::path output = root / "output.txt";
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-      if (captureOutput) {
-        std::FILE* out = std::freopen(output.c_str(), "w", stdout);
-        (void)out;
-      }
-      std::vector<char*> argv;
-      for (auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return child;
-  }
-
-  Outcome finish(pid_t child) const {
-    int status = 0;
-    Outcome outcome;
-    if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    outcome.output = readFile(root / "output.txt");
-    return outcome;
-  }
-
-  fs::path root;
-  fs::path package;
-};
+// An app package for `pelmora run` in `home`. Its page exits the program once it has been handed
+// a URL: status 0 when the URL is `expected` (and both the global function and the library's
+// callback saw it, and nothing was injected), 3 otherwise, writing what it saw as the exit text.
+fs::path openURLApp(const ProgramHome& home, const std::string& expected) {
+  static int counter = 0;
+  // No <widget id>: the id comes from the folder, unique per run (the D-Bus name below).
+  return home.package(
+      "openurlapp" + std::to_string(::getpid()) + "x" + std::to_string(++counter),
+      "<widget><content src=\"index.html\"/>"
+      "<feature name=\"HandleOpenURL\"><param name=\"ios-package\" value=\"PLMHandleOpenURL\"/>"
+      "<param name=\"onload\" value=\"true\"/></feature>"
+      "<feature name=\"App\"><param name=\"ios-package\" value=\"PLMApp\"/></feature></widget>",
+      {{"www/index.html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"pelmora.js\"></script><script>\n"
+        "const expected = " + Json(expected).dump() + ";\n"
+        "let viaCallback = null;\n"
+        "pelmora.app.onOpenURL((url) => { viaCallback = url; });\n"
+        "function handleOpenURL(url) {\n"
+        "  setTimeout(() => {\n"
+        "    const ok = url === expected && viaCallback === url && window.pwned === undefined;\n"
+        "    pelmora.app.exit(ok ? 0 : 3, JSON.stringify({url: url, callback: viaCallback, pwned: window.pwned}));\n"
+        "  }, 0);\n"
+        "}\n"
+        "</script></head><body>open URL app</body></html>"}});
+}
 
 TEST(OpenURLProgramE2E, AColdStartWithAURLHandsItToThePage) {
-  OpenURLApp app("myscheme://x");
-  const OpenURLApp::Outcome outcome = app.run({"--self-test", "--timeout", "60"}, {"myscheme://x"});
+  ProgramHome home;
+  const ProgramRun outcome = home.runSelfTest(openURLApp(home, "myscheme://x"), {"myscheme://x"});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_NE(outcome.output.find(R"({"url":"myscheme://x","callback":"myscheme://x"})"), std::string::npos)
       << outcome.output;
@@ -175,8 +117,8 @@ TEST(OpenURLProgramE2E, AColdStartWithAURLHandsItToThePage) {
 TEST(OpenURLProgramE2E, AHostileURLGivenAtStartArrivesIntactAndRunsNothing) {
   const std::string hostile = "myscheme://x/\");window.pwned=1;//'+(window.pwned=2)+'\\</script>\u2028";
   const std::string arrives = Url::parse(hostile, Url::InvalidCharacters::Encode)->absoluteString();
-  OpenURLApp app(arrives);
-  const OpenURLApp::Outcome outcome = app.run({"--self-test", "--timeout", "60"}, {hostile});
+  ProgramHome home;
+  const ProgramRun outcome = home.runSelfTest(openURLApp(home, arrives), {hostile});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("\"url\":" + Json(arrives).dump()), std::string::npos) << outcome.output;
 }
@@ -205,16 +147,17 @@ bool nameHasOwner(const std::string& name) {
 TEST(OpenURLProgramE2E, ASecondLaunchHandsItsURLToTheRunningInstance) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) GTEST_SKIP() << "needs a D-Bus session bus (run under dbus-run-session)";
-  OpenURLApp app("myscheme://second-launch?n=2");
-  const std::string busName = "org.pelmora." + app.package.filename().string();
-  const pid_t running = app.start({"--timeout", "90"}, {}, false);
+  ProgramHome home;
+  const fs::path app = openURLApp(home, "myscheme://second-launch?n=2");
+  const std::string busName = "org.pelmora." + app.filename().string();
+  RunningProgram running = home.start(app, {"--timeout", "90"});
   ASSERT_TRUE(runUntil([&] { return nameHasOwner(busName); }, 30)) << "the first instance never took " << busName;
   // Give the first page time to load, so that the URL meets a loaded page (a URL that comes
   // earlier is held, which ends the same way).
   runFor(2);
-  const OpenURLApp::Outcome second = app.run({}, {"myscheme://second-launch?n=2"});
+  const ProgramRun second = home.run(app, {}, 90, {"myscheme://second-launch?n=2"});
   EXPECT_EQ(second.status, 0) << "the second launch only hands the URL on";
-  const OpenURLApp::Outcome first = app.finish(running);
+  const ProgramRun first = running.finish(120);
   EXPECT_EQ(first.status, 0) << "the running instance's page did not get the URL";
 }
 

@@ -10,18 +10,8 @@
 set -euo pipefail
 build=$1
 source=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-packages-XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $deadline ] || return 1; sleep 0.1; done
-}
+source "$(dirname "$0")/e2e_lib.sh"
+kill_signal=KILL
 
 # The runtime package.
 cmake --build "$build" --target package > "$work/package.log" 2>&1 || { cat "$work/package.log"; fail "cpack"; }

@@ -2,12 +2,9 @@
 // the XDG backend on a Pictures folder made at test time (nested folders, a video, links that
 // point outside, an unreadable file), with the File and Photos services from config.xml.
 
-#include "e2e_host.h"
-#include "fakes/log_capture.h"
 #include "fakes/pictures_folder.h"
-#include "platform/linux/file_manager_posix.h"
+#include "harness.h"
 #include "platform/linux/photo_library_xdg.h"
-#include "platform/sandbox_directories.h"
 #include "platform/thread_pool_queue.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +42,6 @@ int openDenyingUnreadable(int directory, const char* name, int flags) {
 class PhotosE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox.emplace((pictures.base.path() / "home").string(), host.packagePath());
-    ASSERT_TRUE(sandbox->ensureCreated());
     // Oldest to newest: beach, clip, sunset, logo.
     const auto age = [](const fs::path& path, int seconds) {
       fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
@@ -55,38 +50,18 @@ class PhotosE2E : public ::testing::Test {
     age(pictures.pictures / "2024" / "holiday" / "clip.mp4", 300);
     age(pictures.pictures / "2024" / "sunset.JPG", 200);
     age(pictures.pictures / "logo.png", 100);
-    host.platform.fileManager = &fileManager;
-    host.platform.sandbox = &*sandbox;
     host.platform.photoLibrary = &library;
-    host.recreateController();
     ASSERT_TRUE(host.start());
-  }
-
-  Json scenario(const std::string& key, const std::string& expression, double seconds = 60) {
-    host.evaluate("photosE2E.run('" + key + "', () => " + expression + "); 'started'");
-    const std::string result = "e2e.results['" + key + "']";
-    if (!host.waitFor(result + " && " + result + ".done", seconds)) {
-      ADD_FAILURE() << key << " did not finish: " << host.json(result);
-      return Json();
-    }
-    Json outcome = Json::parse(host.json(result), nullptr, false);
-    if (outcome.contains("error")) {
-      ADD_FAILURE() << key << " failed: " << outcome["error"].dump() << "\n" << outcome.value("stack", Json()).dump();
-      return Json();
-    }
-    return outcome["value"];
   }
 
   PicturesFolder pictures;
   ThreadPoolQueue lookups;  // where the chosen file is looked up, as in the host
   XdgPhotoLibrary library{{pictures.pictures.string()}, nullptr, openDenyingUnreadable, &lookups};
-  FileManagerPosix fileManager;
-  std::optional<SandboxDirectories> sandbox;
-  E2EHost host{kPhotosConfig};
+  E2EApp host{AppOptions(kPhotosConfig).withSandbox().withRunner("photosE2E")};
 };
 
 TEST_F(PhotosE2E, ThePageListsReadsAndDescribesEveryPictureAndVideoNewestFirst) {
-  const Json assets = scenario("listing", "photosE2E.listing()");
+  const Json assets = host.scenario("listing", "photosE2E.listing()");
   ASSERT_TRUE(assets.is_array());
   std::vector<std::string> names;
   for (const Json& asset : assets) names.push_back(asset["name"]);
@@ -124,7 +99,7 @@ TEST_F(PhotosE2E, ThePageListsReadsAndDescribesEveryPictureAndVideoNewestFirst) 
   EXPECT_EQ(assets[0]["type"], "image/png");
   EXPECT_EQ(assets[3]["type"], "image/jpeg");
 
-  const Json firstTwo = scenario("page", "photosE2E.page(2, 1)");
+  const Json firstTwo = host.scenario("page", "photosE2E.page(2, 1)");
   ASSERT_EQ(firstTwo.size(), 2u);
   EXPECT_EQ(firstTwo[0], assets[1]["nativeURL"]);
   EXPECT_EQ(firstTwo[1], assets[2]["nativeURL"]);
@@ -134,7 +109,7 @@ TEST_F(PhotosE2E, IdsThatNameNothingOrPointOutsideFindNothing) {
   for (const std::string& id : {std::string("0123456789abcdef0123456789abcdef"), std::string("..%2Foutside%2Fsecret.jpg"),
                                std::string("../../outside/secret.jpg"), std::string("link.jpg")}) {
     SCOPED_TRACE(id);
-    const Json answer = scenario("hostile", "photosE2E.hostile('assets-library://asset/asset.JPG?id=" + id + "&ext=JPG')");
+    const Json answer = host.scenario("hostile", "photosE2E.hostile('assets-library://asset/asset.JPG?id=" + id + "&ext=JPG')");
     ASSERT_TRUE(answer.is_object());
     EXPECT_EQ(answer["file"]["error"]["code"], 1) << answer.dump();
     EXPECT_EQ(answer["read"]["error"]["code"], 1) << answer.dump();
@@ -145,17 +120,17 @@ TEST_F(PhotosE2E, IdsThatNameNothingOrPointOutsideFindNothing) {
 }
 
 TEST_F(PhotosE2E, TheNewestAssetCopiesIntoTheDocumentsAndTheLoaderServesAssets) {
-  const Json copy = scenario("copy", "photosE2E.copyNewest('logo-copy.png')");
+  const Json copy = host.scenario("copy", "photosE2E.copyNewest('logo-copy.png')");
   ASSERT_TRUE(copy.is_object());
   EXPECT_EQ(copy["fullPath"], "/logo-copy.png");
-  EXPECT_EQ(readFile(fs::path(sandbox->documentsDirectory()) / "logo-copy.png"), PicturesFolder::kPng);
+  EXPECT_EQ(readFile(fs::path(host.documents()) / "logo-copy.png"), PicturesFolder::kPng);
   EXPECT_EQ(copy["content"], copy["stillThere"]);
   EXPECT_TRUE(fs::exists(pictures.pictures / "logo.png")) << "the asset stays in the library";
 
-  const Json newest = scenario("newest", "photosE2E.page(1, 0)");
+  const Json newest = host.scenario("newest", "photosE2E.page(1, 0)");
   ASSERT_EQ(newest.size(), 1u);
   const std::string local = "plmfile://localhost/assets-library" + newest[0].get<std::string>().substr(std::string("assets-library:/").size());
-  const Json fetched = scenario("fetched", "photosE2E.fetched(" + Json(local).dump() + ")");
+  const Json fetched = host.scenario("fetched", "photosE2E.fetched(" + Json(local).dump() + ")");
   ASSERT_TRUE(fetched.is_object());
   EXPECT_EQ(fetched["status"], 200);
   EXPECT_EQ(fetched["type"], "image/png");
@@ -203,11 +178,11 @@ void answerChooser(const std::optional<fs::path>& path) {
 }
 
 TEST_F(PhotosE2E, PickShowsTheSystemChooserAndAnswersTheChosenAsset) {
-  testing::LogCapture log;
+  host.log.clear();
   const std::string pick =
       "pelmora.photos.pick().then(async (e) => e && {url: e.nativeURL, content: await e.readAsBinaryString(), "
       "name: (await e.file()).name})";
-  const Json listed = scenario("listed", "photosE2E.page(10, 0)");
+  const Json listed = host.scenario("listed", "photosE2E.page(10, 0)");
 
   host.evaluate("photosE2E.run('inside', () => " + pick + "); 'started'");
   answerChooser(pictures.pictures / "2024" / "sunset.JPG");
@@ -228,7 +203,7 @@ TEST_F(PhotosE2E, PickShowsTheSystemChooserAndAnswersTheChosenAsset) {
   ASSERT_TRUE(host.waitFor("e2e.results.outside.done", 20));
   const Json outside = Json::parse(host.json("e2e.results.outside.value"), nullptr, false);
   EXPECT_EQ(outside["name"], "secret.jpg") << "a file the user hands over is served";
-  EXPECT_TRUE(log.startingWith("THREAD WARNING: ['Photos']").empty())
+  EXPECT_TRUE(host.log.startingWith("THREAD WARNING: ['Photos']").empty())
       << "the chooser is built after the call, the chosen file looked up in the background";
 }
 

@@ -7,15 +7,7 @@
 set -euo pipefail
 pelmora=$1
 source_dir=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_lib.sh"
 
 mkdir -p "$work/site" "$work/app/www"
 cp "$source_dir/js/pelmora.js" "$work/site/pelmora.js"
@@ -27,10 +19,10 @@ document.addEventListener('deviceready', async () => {
 });
 </script></body></html>
 EOF_PAGE
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 (cd "$work/site" && exec python3 -m http.server "$port" --bind 127.0.0.1) > /dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do curl -fsS -o /dev/null "http://127.0.0.1:$port/page.html" 2>/dev/null && break; sleep 0.1; done
+wait_for 10 curl -fsS -o /dev/null "http://127.0.0.1:$port/page.html" 2>/dev/null || true
 cat > "$work/app/config.xml" <<EOF_CONFIG
 <widget id="org.pelmora.refusedpage">
   <content src="http://127.0.0.1:$port/page.html"/>
@@ -45,7 +37,7 @@ EOF_CONFIG
 
 XDG_DATA_HOME=$work/data "$pelmora" run --timeout 60 "$work/app" > /dev/null 2> "$work/log" &
 pids+=($!)
-for _ in $(seq 1 300); do grep -q "page log: refused-page:" "$work/log" && break; sleep 0.1; done
+wait_for 30 grep -q "page log: refused-page:" "$work/log" || true
 grep -q "page log: refused-page: PelmoraError IllegalAccess: Device.getDeviceInfo failed (IllegalAccess): http://127.0.0.1:$port/page.html may not call the app's native services: only the app's own pages (files of its www/ folder) may use the bridge." \
   "$work/log" || fail "the page was not told: $(cat "$work/log")"
 echo "refused page: ok"

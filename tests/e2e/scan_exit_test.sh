@@ -15,12 +15,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${SCAN_EXIT_TEST_DISPLAY:-}" ]; then
   exec env SCAN_EXIT_TEST_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/pelmora-scan-exit-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/e2e_lib.sh"
 package="$work/app"
-mkdir -p "$package/www"
-cp "$source_dir/js/pelmora.js" "$package/www/pelmora.js"
-cat >"$package/config.xml" <<'XML'
+app_package "$package" "$source_dir" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <widget id="org.pelmora.scanexit">
   <feature name="BarcodeScanner"><param name="ios-package" value="PLMBarcodeScanner"/></feature>
@@ -53,16 +50,16 @@ run_one() {
 }
 
 failed=0
-pids=()
+going=()
 for n in $(seq 1 "$runs"); do
   run_one "$n" &
-  pids+=("$!")
-  if [ "${#pids[@]}" -ge "$at_once" ]; then
-    wait "${pids[0]}" || failed=$((failed + 1))
-    pids=("${pids[@]:1}")
+  going+=("$!")
+  if [ "${#going[@]}" -ge "$at_once" ]; then
+    wait "${going[0]}" || failed=$((failed + 1))
+    going=("${going[@]:1}")
   fi
 done
-for pid in "${pids[@]}"; do wait "$pid" || failed=$((failed + 1)); done
+for pid in "${going[@]}"; do wait "$pid" || failed=$((failed + 1)); done
 if [ "$failed" -ne 0 ]; then
   echo "scan_exit_test: $failed of $runs runs did not exit cleanly" >&2
   exit 1

@@ -2,19 +2,15 @@
 // FileTransfer services started from config.xml, the libcurl client and a cpp-httplib server
 // on 127.0.0.1.
 
-#include "e2e_host.h"
 #include "fakes/test_http_server.h"
-#include "platform/linux/file_manager_posix.h"
+#include "harness.h"
 #include "platform/linux/http_client_curl.h"
-#include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace pelmora::e2e {
@@ -51,15 +47,7 @@ class TransferE2E : public ::testing::Test {
                                     });
     });
     server.start();
-
-    home = fs::temp_directory_path() / ("pelmora-transfer-e2e-" + std::to_string(::getpid()));
-    fs::create_directories(home);
-    sandbox.emplace((home / "home").string(), host.packagePath());
-    ASSERT_TRUE(sandbox->ensureCreated());
-    host.platform.fileManager = &fileManager;
-    host.platform.sandbox = &*sandbox;
     host.platform.httpClient = &http;
-    host.recreateController();
     ASSERT_TRUE(host.start());
   }
   void TearDown() override {
@@ -69,41 +57,21 @@ class TransferE2E : public ::testing::Test {
       released.notify_all();
     }
     server.stop();
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
   }
 
-  Json scenario(const std::string& key, const std::string& expression, double seconds = 60) {
-    host.evaluate("transferE2E.run('" + key + "', () => " + expression + "); 'started'");
-    const std::string result = "e2e.results['" + key + "']";
-    if (!host.waitFor(result + " && " + result + ".done", seconds)) {
-      ADD_FAILURE() << key << " did not finish: " << host.json(result);
-      return Json();
-    }
-    Json outcome = Json::parse(host.json(result), nullptr, false);
-    if (outcome.contains("error")) {
-      ADD_FAILURE() << key << " failed: " << outcome["error"].dump();
-      return Json();
-    }
-    return outcome["value"];
-  }
-
-  fs::path documents() const { return sandbox->documentsDirectory(); }
+  fs::path documents() const { return host.documents(); }
 
   std::string body;
   TestHttpServer server;
   std::mutex lock;
   std::condition_variable released;
   bool open = false;
-  fs::path home;
-  FileManagerPosix fileManager;
   CurlHttpClient http;
-  std::optional<SandboxDirectories> sandbox;
-  E2EHost host{kTransferConfig};
+  E2EApp host{AppOptions(kTransferConfig).withSandbox().withRunner("transferE2E")};
 };
 
 TEST_F(TransferE2E, DownloadWithProgressThenAnAbortThatKeepsTheOldTarget) {
-  Json downloaded = scenario("download", "transferE2E.download('" + server.url("/big") +
+  Json downloaded = host.scenario("download", "transferE2E.download('" + server.url("/big") +
                                              "', 'plmfile://localhost/persistent/big.bin')");
   ASSERT_TRUE(downloaded.is_object());
   EXPECT_GE(downloaded["progressCount"].get<int>(), 1);
@@ -114,7 +82,7 @@ TEST_F(TransferE2E, DownloadWithProgressThenAnAbortThatKeepsTheOldTarget) {
                                        {"filesystem", "persistent"}}));
   EXPECT_TRUE(readFile(documents() / "big.bin") == body);
 
-  Json aborted = scenario("abort", "transferE2E.abortAfterFirstProgress('" + server.url("/slow") +
+  Json aborted = host.scenario("abort", "transferE2E.abortAfterFirstProgress('" + server.url("/slow") +
                                        "', 'plmfile://localhost/persistent/big.bin')");
   ASSERT_TRUE(aborted.is_object());
   EXPECT_EQ(aborted["resolved"], false);

@@ -14,18 +14,7 @@ if [ ! -f "$vite" ]; then
   echo "SKIP: Vite is not installed in $fixture (scripts/setup runs npm ci there)"
   exit 77
 fi
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-work=$(mktemp -d)
-vite_pid=
-pelmora_pid=
-cleanup() {
-  [ -z "$pelmora_pid" ] || kill "$pelmora_pid" 2>/dev/null || true
-  [ -z "$vite_pid" ] || kill "$vite_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/e2e_lib.sh"
 
 # The project: a Vite app that is also the Pelmora app package (config.xml, and www/ for the
 # built page, which `pelmora dev --url` does not show).
@@ -71,32 +60,31 @@ open(sys.argv[2], 'wb').write(base64.b64decode(
 EOF
 printf 'XDG_PICTURES_DIR="%s"\nXDG_VIDEOS_DIR="%s"\n' "$work/pictures" "$work/videos" > "$work/config/user-dirs.dirs"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 node "$vite" "$project" --host 127.0.0.1 --port "$port" --strictPort --clearScreen false > "$work/vite.log" 2>&1 &
 vite_pid=$!
-for _ in $(seq 1 100); do
-  curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && break
+pids+=("$vite_pid")
+vite_answers() {
   kill -0 "$vite_pid" 2>/dev/null || fail "Vite ended: $(cat "$work/vite.log")"
-  sleep 0.2
-done
+  curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null
+}
+wait_for 20 vite_answers || true
 curl -fsS -o /dev/null "http://127.0.0.1:$port/" || fail "Vite does not answer: $(cat "$work/vite.log")"
 
 XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config \
   "$pelmora" dev --self-test --timeout 90 --url "http://127.0.0.1:$port/" "$project" pelmorae2e://open/42 \
   > "$work/out" 2> "$work/log" &
 pelmora_pid=$!
-for _ in $(seq 1 600); do
-  grep -q "pelmora-e2e: services checked" "$work/log" && break
-  kill -0 "$pelmora_pid" 2>/dev/null || break
-  sleep 0.1
-done
+pids+=("$pelmora_pid")
+checked() { grep -q "pelmora-e2e: services checked" "$work/log" || ! kill -0 "$pelmora_pid" 2>/dev/null; }
+wait_for 60 checked || true
 grep -q "pelmora-e2e: services checked; generation 1" "$work/log" ||
   fail "the page did not check the services: $(cat "$work/out" "$work/log")"
 # An edit while the page runs: Vite sends the new module, the page accepts it in place.
 echo 'export const generation: number = 2;' > "$project/src/hot.ts"
 status=0
 wait "$pelmora_pid" || status=$?
-pelmora_pid=
+pids=("$vite_pid")
 cat "$work/out"
 [ "$status" -eq 0 ] || fail "pelmora dev exited with $status: $(cat "$work/log")"
 grep -q "^ok hot module replacement: generation 2$" "$work/out" || fail "no hot update reached the page"

@@ -2,7 +2,7 @@
 // its own value in localStorage, IndexedDB and a cookie, never see each other's, and see their
 // own again at their next start.
 
-#include "app_runs.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -86,35 +86,34 @@ std::string storeAndReport(const std::string& value, int port) {
 }
 
 TEST(WebDataE2E, TwoAppsInOneHomeKeepTheirOwnWebData) {
-  testing::TempFolder folder("pelmora-web-data");
-  const auto home = folder.path() / "home";
+  ProgramHome home;
   CookieServer server;
-  const auto appA = writeAppPackage(folder.path() / "appA", storeAndReport("A", server.port()));
-  const auto appB = writeAppPackage(folder.path() / "appB", storeAndReport("B", server.port()));
+  const auto appA = home.selfTestPackage("appA", storeAndReport("A", server.port()));
+  const auto appB = home.selfTestPackage("appB", storeAndReport("B", server.port()));
 
   const nlohmann::json nothing = {{"localStorage", nullptr}, {"indexedDB", nullptr}, {"cookie", ""}};
-  AppRun firstA = runApp(appA, home);
+  ProgramRun firstA = home.runSelfTest(appA);
   ASSERT_EQ(firstA.status, 0) << firstA.output << "\n" << firstA.log;
   EXPECT_EQ(nlohmann::json::parse(firstA.output, nullptr, false), nothing) << firstA.output;
 
-  AppRun firstB = runApp(appB, home);
+  ProgramRun firstB = home.runSelfTest(appB);
   ASSERT_EQ(firstB.status, 0) << firstB.output << "\n" << firstB.log;
   EXPECT_EQ(nlohmann::json::parse(firstB.output, nullptr, false), nothing) << "app B sees nothing of app A";
 
-  AppRun secondA = runApp(appA, home);
+  ProgramRun secondA = home.runSelfTest(appA);
   ASSERT_EQ(secondA.status, 0) << secondA.output << "\n" << secondA.log;
   EXPECT_EQ(nlohmann::json::parse(secondA.output, nullptr, false),
             (nlohmann::json{{"localStorage", "A"}, {"indexedDB", "A"}, {"cookie", "c=A"}}))
       << "app A finds its own values after a restart, the cookie included";
 
   for (const char* app : {"org.pelmora.appA", "org.pelmora.appB"}) {
-    const auto library = home / "pelmora" / app / "Library";
+    const auto library = home.dataHome() / "pelmora" / app / "Library";
     EXPECT_TRUE(std::filesystem::exists(library / "WebKit/LocalStorage/file__0.localstorage")) << app;
     EXPECT_TRUE(std::filesystem::exists(library / "Cookies/Cookies.sqlite")) << app;
     EXPECT_TRUE(std::filesystem::is_directory(library / "Caches/WebKit")) << app;
   }
-  EXPECT_FALSE(std::filesystem::exists(home / "pelmora" / "localstorage")) << "nothing in the shared place";
-  EXPECT_FALSE(std::filesystem::exists(home / "pelmora" / "storage"));
+  EXPECT_FALSE(std::filesystem::exists(home.dataHome() / "pelmora" / "localstorage")) << "nothing in the shared place";
+  EXPECT_FALSE(std::filesystem::exists(home.dataHome() / "pelmora" / "storage"));
 }
 
 }  // namespace

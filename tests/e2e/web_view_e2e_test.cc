@@ -2,8 +2,7 @@
 // host, and the echo plugin; in both nudge modes (a hidden frame navigating to "vuro:", and
 // the "pelmoraNudge" script message).
 
-#include "e2e_host.h"
-#include "base/log.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,19 +19,8 @@ class AllowAllHook final : public PLMPlugin {
   std::optional<bool> shouldOverrideLoadWithRequest(const PLMURLRequest&, int) override { return true; }
 };
 
-Json parsed(const std::string& text) { return Json::parse(text, nullptr, false); }
-
-// A result of the page's e2e.results, once done.
-Json pageResult(E2EHost& host, const std::string& key, double seconds = 60) {
-  if (!host.waitFor("e2e.results['" + key + "'] && e2e.results['" + key + "'].done", seconds)) {
-    ADD_FAILURE() << key << " did not finish: " << host.json("e2e.results['" + key + "']");
-    return Json();
-  }
-  return parsed(host.json("e2e.results['" + key + "']"));
-}
-
 TEST(WebViewE2E, StartPageLoadsOnceAndIsTracked) {
-  E2EHost host;
+  E2EApp host;
   ASSERT_TRUE(host.start());
   EXPECT_EQ(host.pageLoads, 1);
   EXPECT_EQ(host.resets, 1);
@@ -49,13 +37,13 @@ class NudgeModeE2E : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(host.start());
     ASSERT_EQ(host.evaluate(std::string("e2e.setMode('") + GetParam() + "')"), GetParam());
   }
-  E2EHost host;
+  E2EApp host;
 };
 
 TEST_P(NudgeModeE2E, ThousandCallsAtOnceEachAnsweredOnceInOrder) {
   const int before = host.queue.submitted.load();
   host.evaluate("e2e.burst('burst', 1000)");
-  Json result = pageResult(host, "burst");
+  Json result = host.result("burst");
   ASSERT_TRUE(result.is_object());
   ASSERT_EQ(result["got"].size(), 1000u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(result["got"][i], i) << "callback " << i;
@@ -67,7 +55,7 @@ TEST_P(NudgeModeE2E, ThousandCallsAtOnceEachAnsweredOnceInOrder) {
 
 TEST_P(NudgeModeE2E, ThousandCallsOneAfterTheOtherEachNudging) {
   host.evaluate("e2e.sequence('sequence', 1000)");
-  Json result = pageResult(host, "sequence");
+  Json result = host.result("sequence");
   ASSERT_EQ(result["got"].size(), 1000u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(result["got"][i], i);
 }
@@ -78,7 +66,7 @@ TEST_P(NudgeModeE2E, LongBatchParsedInTheBackgroundStillRunsBeforeAShortOneBehin
   host.queue.delayMilliseconds = 150;
   const int before = host.queue.submitted.load();
   host.evaluate("e2e.longThenShort('order', 6000)");
-  Json result = pageResult(host, "order");
+  Json result = host.result("order");
   host.queue.delayMilliseconds = 0;
   ASSERT_TRUE(result.is_object());
   EXPECT_GE(result["longBatchLength"].get<int>(), 4096);
@@ -88,7 +76,7 @@ TEST_P(NudgeModeE2E, LongBatchParsedInTheBackgroundStillRunsBeforeAShortOneBehin
 
 TEST_P(NudgeModeE2E, KeptCallbackReceivesEveryProgressResult) {
   host.evaluate("e2e.keep('keep', 5)");
-  Json result = pageResult(host, "keep");
+  Json result = host.result("keep");
   EXPECT_EQ(result["got"], Json({0, 1, 2, 3, 4, "done"}));
   EXPECT_EQ(result["keepFlags"], Json({true, true, true, true, true, false}));
 }
@@ -98,7 +86,7 @@ TEST_P(NudgeModeE2E, ResultsReachThePageInTheOrderTheHostGaveThem) {
   // them, a result from another thread after that. A promise's reaction runs once the results
   // delivered with its own have been, before the next script.
   host.evaluate("e2e.ordered('ordered', 200)");
-  Json result = pageResult(host, "ordered");
+  Json result = host.result("ordered");
   ASSERT_TRUE(result.is_object());
   ASSERT_EQ(result["got"].size(), 200u * 5);
   for (int k = 0; k < 200; ++k) {
@@ -111,14 +99,14 @@ TEST_P(NudgeModeE2E, ResultsReachThePageInTheOrderTheHostGaveThem) {
 
 TEST_P(NudgeModeE2E, NudgeUsesItsOwnChannel) {
   host.evaluate("e2e.burst('one', 1)");
-  pageResult(host, "one");
+  host.result("one");
   EXPECT_EQ(host.evaluate("String(e2e.frames())"), std::string(GetParam()) == "iframe" ? "1" : "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NudgeModeE2E, ::testing::Values("iframe", "message"));
 
 TEST(WebViewE2E, NetworkNavigationWithoutAHookIsRefusedAndPostedAsOpenURL) {
-  E2EHost host;
+  E2EApp host;
   ASSERT_TRUE(host.start());
   host.evaluate("location.href = 'https://example.invalid/assigned'; 'ok'");
   ASSERT_TRUE(runUntil([&] { return !host.openURLs.empty(); }, 20));
@@ -132,7 +120,7 @@ TEST(WebViewE2E, NetworkNavigationWithoutAHookIsRefusedAndPostedAsOpenURL) {
 }
 
 TEST(WebViewE2E, FrameLoadsLeaveThePageLoadAloneAndPageNavigationsAreTracked) {
-  E2EHost host;
+  E2EApp host;
   ASSERT_TRUE(host.start());
   // A file page's frames are opaque to it (every file URL is an origin of its own): the frame's
   // load event tells that it loaded.
@@ -151,7 +139,7 @@ TEST(WebViewE2E, FrameLoadsLeaveThePageLoadAloneAndPageNavigationsAreTracked) {
 }
 
 TEST(WebViewE2E, LinkToANewWindowOpensInThisWebView) {
-  E2EHost host;
+  E2EApp host;
   ASSERT_TRUE(host.start());
   host.evaluate("var a = document.createElement('a'); a.href = 'page2.html'; a.target = '_blank'; "
                 "document.body.appendChild(a); a.click(); 'ok'");
@@ -162,7 +150,7 @@ TEST(WebViewE2E, LinkToANewWindowOpensInThisWebView) {
 }
 
 TEST(WebViewE2E, InlineHTMLLoadsAndIsTracked) {
-  E2EHost host;
+  E2EApp host;
   ASSERT_TRUE(host.start());
   host.engine().loadHTMLString("<html><body>inline message</body></html>", std::nullopt);
   ASSERT_TRUE(runUntil([&] { return host.pageLoads >= 2; }, 20));
@@ -171,7 +159,7 @@ TEST(WebViewE2E, InlineHTMLLoadsAndIsTracked) {
 }
 
 TEST(WebViewE2E, SchemeHandlerServesFetchFromAFilePage) {
-  E2EHost host;
+  E2EApp host;
   ASSERT_TRUE(host.start());
   std::vector<std::string> served;
   ASSERT_TRUE(host.webView().registerURLSchemeHandler(
@@ -196,43 +184,32 @@ TEST(WebViewE2E, SchemeHandlerServesFetchFromAFilePage) {
   EXPECT_FALSE(host.webView().registerURLSchemeHandler("https", [](const URLSchemeRequest&, URLSchemeResponder) {}));
 
   host.evaluate("e2e.fetchText('ok', 'plme2e://localhost/file.txt')");
-  Json ok = pageResult(host, "ok", 20);
+  Json ok = host.result("ok", 20);
   EXPECT_EQ(ok["status"], 200) << ok.dump();
   EXPECT_EQ(ok["body"], "hello from native");
   EXPECT_EQ(ok["contentType"], "text/plain");
   EXPECT_EQ(ok["custom"], "1");
 
   host.evaluate("e2e.fetchText('missing', 'plme2e://localhost/missing')");
-  EXPECT_EQ(pageResult(host, "missing", 20)["status"], 404);
+  EXPECT_EQ(host.result("missing", 20)["status"], 404);
 
   host.evaluate("e2e.fetchText('unanswered', 'plme2e://localhost/unanswered')");
-  EXPECT_TRUE(pageResult(host, "unanswered", 20).contains("error"));
+  EXPECT_TRUE(host.result("unanswered", 20).contains("error"));
   EXPECT_EQ(served.size(), 3u);
 }
 
 TEST(WebViewE2E, RequestTimeoutStopsTheLoadAndReportsIt) {
-  E2EHost host;
+  E2EApp host;
   ASSERT_TRUE(host.start());
   host.controller->registerPlugin(std::make_shared<AllowAllHook>(host.controller->webViewEngine()), "AllowAllHook");
   std::vector<URLSchemeResponder> held;  // never answered while the load runs
   ASSERT_TRUE(host.webView().registerURLSchemeHandler(
       "plmslow", [&](const URLSchemeRequest&, URLSchemeResponder respond) { held.push_back(std::move(respond)); }));
-  struct Capture final : Log {
-    void write(std::string_view line) override { lines.emplace_back(line); }
-    std::vector<std::string> lines;
-  } capture;
-  Log* previous = setLogSink(&capture);
+  host.log.clear();
   PLMURLRequest request(*Url::parse("plmslow://localhost/never"));
   request.timeoutInterval = 0.3;
   host.engine().loadRequest(request);
-  const bool failed = runUntil(
-      [&] {
-        return std::find(capture.lines.begin(), capture.lines.end(),
-                         "Failed to load webpage with error: The request timed out.") != capture.lines.end();
-      },
-      20);
-  setLogSink(previous);
-  EXPECT_TRUE(failed);
+  EXPECT_TRUE(runUntil([&] { return host.log.contains("Failed to load webpage with error: The request timed out."); }, 20));
   EXPECT_EQ(held.size(), 1u);
   EXPECT_EQ(host.engine().uiWebViewDelegate()->state(), PLMUIWebViewDelegate::Idle);
   held.clear();  // answering a stopped request late is harmless
@@ -240,7 +217,7 @@ TEST(WebViewE2E, RequestTimeoutStopsTheLoadAndReportsIt) {
 }
 
 TEST(WebViewE2E, SettingsWithoutACounterpartAreRecordedAndTheOthersApplied) {
-  E2EHost host;
+  E2EApp host;
   ASSERT_TRUE(host.start());
   host.engine().updateWithInfo(Json{{kPLMWebViewEngineWebViewPreferences,
                                      {{"PaginationMode", "TopToBottom"},
