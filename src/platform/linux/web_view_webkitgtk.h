@@ -32,6 +32,10 @@
 // user content manager. The request timeout (PLMURLRequest::timeoutInterval) of a loadRequest
 // bounds its whole main-frame load: when it runs out the load is stopped and fails with
 // the code -1001, "The request timed out.".
+//
+// The class is defined by concern: web_view_webkitgtk.cc (construction, navigations and loads,
+// evaluation, the factory), web_view_schemes_webkitgtk.cc, web_view_messages_webkitgtk.cc,
+// web_view_byte_channel_webkitgtk.cc and web_view_settings_webkitgtk.cc.
 
 #include "platform/web_view.h"
 
@@ -137,6 +141,10 @@ class WebKitGTKWebView final : public WebView {
   void startTimeout(double seconds);
   void receiveByteBatch(WebKitUserMessage* message, bool wantsAnswer);
   void cancelTimeout();
+  // Takes the messages of the web process extension, the byte channel's among them (at construction).
+  void connectWebProcessMessages();
+  // Unregisters every script and bridge message handler (at destruction).
+  void removeMessageHandlers();
 
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* userContent_ = nullptr;
