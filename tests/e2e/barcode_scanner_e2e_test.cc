@@ -9,10 +9,10 @@
 #include "e2e_host.h"
 #include "fakes/barcode_corpus.h"
 #include "fakes/zint_corpus.h"
-#include "platform/linux/camera_gstreamer.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/linux/scanner_screen_gtk.h"
-#include "platform/linux/system_sound_gstreamer.h"
+#include "platform/linux/camera/camera_gstreamer.h"
+#include "platform/linux/files/file_manager_posix.h"
+#include "platform/linux/camera/scanner_screen_gtk.h"
+#include "platform/linux/device/system_sound_gstreamer.h"
 #include "platform/sandbox_directories.h"
 
 #include <ZXing/ReadBarcode.h>

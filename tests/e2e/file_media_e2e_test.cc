@@ -7,7 +7,7 @@
 // it reading nothing at all.
 
 #include "e2e_host.h"
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "e2e_host.h"
 #include "fakes/log_capture.h"
 #include "fakes/pictures_folder.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/linux/photo_library_xdg.h"
+#include "platform/linux/files/file_manager_posix.h"
+#include "platform/linux/photos/photo_library_xdg.h"
 #include "platform/sandbox_directories.h"
 #include "platform/thread_pool_queue.h"
 

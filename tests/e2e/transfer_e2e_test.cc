@@ -4,8 +4,8 @@
 
 #include "e2e_host.h"
 #include "fakes/test_http_server.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/linux/http_client_curl.h"
+#include "platform/linux/files/file_manager_posix.h"
+#include "platform/linux/network/http_client_curl.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>

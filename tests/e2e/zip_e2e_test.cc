@@ -5,7 +5,7 @@
 #include "e2e_host.h"
 #include "fakes/temp_folder.h"
 #include "fakes/crafted_zip.h"
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>
