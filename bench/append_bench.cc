@@ -12,7 +12,7 @@
 //
 // Usage: append_bench [count, default 40]. Ends with `name: value` lines.
 
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -32,8 +32,8 @@
 #include "bridge/byte_references.h"
 #include "pelmora/base64.h"
 #include "pelmora/json.h"
-#include "platform/linux/byte_channel_host.h"
-#include "platform/linux/web_process_extensions.h"
+#include "platform/linux/web_process/byte_channel_host.h"
+#include "platform/linux/web_process/web_process_extensions.h"
 
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>

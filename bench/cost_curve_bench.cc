@@ -32,7 +32,7 @@
 #include "fakes/test_http_server.h"
 #include "fakes/transfer_test_host.h"
 #include "fakes/zip_test_host.h"
-#include "platform/linux/photo_library_xdg.h"
+#include "platform/linux/photos/photo_library_xdg.h"
 #include "plugins/photos/photos.h"
 
 #include <curl/curl.h>

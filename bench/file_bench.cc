@@ -45,9 +45,9 @@
 #include "e2e/e2e_host.h"
 #include "support/process_stats.h"
 #include "pelmora/base64.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/linux/web_process_extensions.h"
-#include "platform/linux/webkitgtk_compat.h"
+#include "platform/linux/files/file_manager_posix.h"
+#include "platform/linux/web_process/web_process_extensions.h"
+#include "platform/linux/web_view/webkitgtk_compat.h"
 #include "base/log.h"
 #include "platform/sandbox_directories.h"
 

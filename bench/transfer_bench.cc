@@ -17,8 +17,8 @@
 
 #include "e2e/e2e_host.h"
 #include "fakes/test_http_server.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/linux/http_client_curl.h"
+#include "platform/linux/files/file_manager_posix.h"
+#include "platform/linux/network/http_client_curl.h"
 #include "base/log.h"
 #include "platform/sandbox_directories.h"
 

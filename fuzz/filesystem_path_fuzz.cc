@@ -9,7 +9,7 @@
 // names can lead out). A broken promise aborts; nothing may crash.
 
 #include "base/log.h"
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 #include "plugins/file/filesystem_url.h"
 #include "plugins/file/local_filesystem.h"
 #include "plugins/file/path_text.h"

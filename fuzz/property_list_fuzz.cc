@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/property_list_depth.h"
 #include "host/package_info.h"
-#include "platform/linux/user_defaults_plist.h"
+#include "platform/linux/files/user_defaults_plist.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 // hang or a leak.
 
 #include "base/log.h"
-#include "platform/linux/web_storage_copier_sqlite.h"
+#include "platform/linux/files/web_storage_copier_sqlite.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a piece of a media URL through the web view's own URL scheme handler, for a media
-// player that cannot load the scheme itself (platform/linux/media_read_host.h uses it for
-// WebKitGTK's). The read is an ordinary scheme request with "Range: bytes=a-b" and the web view's
+// player that cannot load the scheme itself (platform/linux/web_view/media_read_host.h uses it
+// for WebKitGTK's). The read is an ordinary scheme request with "Range: bytes=a-b" and the web view's
 // main document, so the handler's access rules hold unchanged; its answer is cut down to what
 // the player asked for, read a piece at a time from the handler's body stream.
 

@@ -6,9 +6,9 @@
 
 #include "harness.h"
 #include "pointer_input.h"
-#include "platform/linux/automation_webkitgtk.h"
-#include "platform/linux/photo_library_xdg.h"
-#include "platform/linux/web_view_ui_webkitgtk.h"
+#include "platform/linux/web_view/automation_webkitgtk.h"
+#include "platform/linux/photos/photo_library_xdg.h"
+#include "platform/linux/web_view/web_view_ui_webkitgtk.h"
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>

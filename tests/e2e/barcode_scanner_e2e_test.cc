@@ -9,9 +9,9 @@
 #include "fakes/barcode_corpus.h"
 #include "fakes/zint_corpus.h"
 #include "harness.h"
-#include "platform/linux/camera_gstreamer.h"
-#include "platform/linux/scanner_screen_gtk.h"
-#include "platform/linux/system_sound_gstreamer.h"
+#include "platform/linux/camera/camera_gstreamer.h"
+#include "platform/linux/camera/scanner_screen_gtk.h"
+#include "platform/linux/device/system_sound_gstreamer.h"
 
 #include <ZXing/ReadBarcode.h>
 #include <gdk/gdkkeysyms.h>

@@ -3,7 +3,7 @@
 // alone on Linux.
 
 #include "pelmora/notification_center.h"
-#include "platform/linux/application_gtk.h"
+#include "platform/linux/application/application_gtk.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -16,8 +16,8 @@
 #include "pelmora/notification_center.h"
 #include "platform/background_queue.h"
 #include "base/clock.h"
-#include "platform/linux/run_loop_glib.h"
-#include "platform/linux/web_view_webkitgtk.h"
+#include "platform/linux/application/run_loop_glib.h"
+#include "platform/linux/web_view/web_view_webkitgtk.h"
 #include "platform/thread_pool_queue.h"
 
 #include <gtk/gtk.h>

@@ -16,7 +16,7 @@
 #include "e2e_host.h"
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
 #include <fcntl.h>

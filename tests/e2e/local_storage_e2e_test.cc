@@ -4,7 +4,7 @@
 
 #include "fakes/fake_application.h"
 #include "harness.h"
-#include "platform/linux/web_storage_copier_sqlite.h"
+#include "platform/linux/files/web_storage_copier_sqlite.h"
 
 #include <gtest/gtest.h>
 

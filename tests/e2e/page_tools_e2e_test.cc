@@ -1,8 +1,8 @@
 // The developer tools a web view gets: with --inspect, WebKit's developer extras (the context
 // menu's "Inspect Element"); always, file access for the app package's pages.
 
-#include "platform/linux/web_view_page_tools_webkitgtk.h"
-#include "platform/linux/web_view_webkitgtk.h"
+#include "platform/linux/web_view/web_view_page_tools_webkitgtk.h"
+#include "platform/linux/web_view/web_view_webkitgtk.h"
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>

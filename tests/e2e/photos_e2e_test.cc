@@ -4,7 +4,7 @@
 
 #include "fakes/pictures_folder.h"
 #include "harness.h"
-#include "platform/linux/photo_library_xdg.h"
+#include "platform/linux/photos/photo_library_xdg.h"
 #include "platform/thread_pool_queue.h"
 
 #include <gtest/gtest.h>

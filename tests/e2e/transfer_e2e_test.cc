@@ -4,7 +4,7 @@
 
 #include "fakes/test_http_server.h"
 #include "harness.h"
-#include "platform/linux/http_client_curl.h"
+#include "platform/linux/network/http_client_curl.h"
 
 #include <gtest/gtest.h>
 

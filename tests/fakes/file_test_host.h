@@ -17,7 +17,7 @@
 #include "fakes/scripted_engine.h"
 #include "fakes/scripted_web_view.h"
 #include "pelmora/command_delegate.h"
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 #include "platform/platform.h"
 #include "platform/sandbox_directories.h"
 #include "plugins/file/file.h"

@@ -11,7 +11,7 @@
 #include "fakes/failing_http_client.h"
 #include "fakes/fake_application.h"
 #include "fakes/file_test_host.h"
-#include "platform/linux/http_client_curl.h"
+#include "platform/linux/network/http_client_curl.h"
 #include "platform/thread_pool_queue.h"
 #include "plugins/file_transfer/file_transfer.h"
 

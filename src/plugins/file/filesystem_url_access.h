@@ -11,7 +11,8 @@
 // that is not such a page. A request with neither header (an <img> or a <video> of the app's
 // page) is served: which frame made it is not in the request, so the web view itself refuses
 // loads of the scheme from frames that show no page of the app before they come here (on
-// WebKitGTK a content rule on the frame's document, platform/linux/scheme_frame_rule_webkitgtk.h).
+// WebKitGTK a content rule on the frame's document,
+// platform/linux/web_view/scheme_frame_rule_webkitgtk.h).
 // Only a served request that carries Origin gets "Access-Control-Allow-Origin": "*" for
 // "file://" (WebKit takes no other value for a file page), the origin itself for
 // "plmfile://localhost". Another origin's request is never served, so it never sees the header.

@@ -7,7 +7,7 @@
 #include "fakes/scripted_web_view.h"
 #include "fakes/test_plugins.h"
 #include "host/web_data_locations.h"
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>

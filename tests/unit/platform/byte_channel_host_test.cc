@@ -2,7 +2,7 @@
 // descriptors against buffer numbers, seals, sizes and the limit; and the memfd a result's bytes
 // go to the page in.
 
-#include "platform/linux/byte_channel_host.h"
+#include "platform/linux/web_process/byte_channel_host.h"
 
 #include <gtest/gtest.h>
 

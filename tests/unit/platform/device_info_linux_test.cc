@@ -1,4 +1,4 @@
-#include "platform/linux/device_info_linux.h"
+#include "platform/linux/device/device_info_linux.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 
 #include "fakes/log_capture.h"
 

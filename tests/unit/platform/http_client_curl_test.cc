@@ -1,6 +1,6 @@
 // The libcurl client against a server on 127.0.0.1 that keeps the bytes it received.
 
-#include "platform/linux/http_client_curl.h"
+#include "platform/linux/network/http_client_curl.h"
 
 #include "fakes/raw_http_server.h"
 

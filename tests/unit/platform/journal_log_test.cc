@@ -1,4 +1,4 @@
-#include "platform/linux/journal_log.h"
+#include "platform/linux/application/journal_log.h"
 
 #include "fakes/temp_folder.h"
 

@@ -1,7 +1,7 @@
-#include "platform/linux/module_loader_dl.h"
+#include "platform/linux/modules/module_loader_dl.h"
 
 #include "fakes/test_host.h"
-#include "platform/linux/elf_module_check.h"
+#include "platform/linux/modules/elf_module_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Linux photo library against FIFOs put where pictures were: neither a read nor a walk may
 // ever wait on one.
 
-#include "platform/linux/photo_library_xdg.h"
+#include "platform/linux/photos/photo_library_xdg.h"
 
 #include "fakes/pictures_folder.h"
 

@@ -1,6 +1,6 @@
 // The Linux photo library on a Pictures folder made at test time.
 
-#include "platform/linux/photo_library_xdg.h"
+#include "platform/linux/photos/photo_library_xdg.h"
 
 #include "fakes/pictures_folder.h"
 

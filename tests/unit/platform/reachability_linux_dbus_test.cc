@@ -2,8 +2,8 @@
 // on a private D-Bus daemon that plays the system bus.
 
 #include "pelmora/notification_center.h"
-#include "platform/linux/reachability_linux.h"
-#include "platform/linux/run_loop_glib.h"
+#include "platform/linux/network/reachability_linux.h"
+#include "platform/linux/application/run_loop_glib.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "platform/linux/reachability_linux.h"
+#include "platform/linux/network/reachability_linux.h"
 
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
-#include "platform/linux/run_loop_glib.h"
+#include "platform/linux/application/run_loop_glib.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

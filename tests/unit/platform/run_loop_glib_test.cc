@@ -9,7 +9,7 @@
 #include "fakes/test_host.h"
 #include "fakes/test_plugins.h"
 #include "base/clock.h"
-#include "platform/linux/run_loop_glib.h"
+#include "platform/linux/application/run_loop_glib.h"
 #include "platform/thread_pool_queue.h"
 
 #include <gtest/gtest.h>

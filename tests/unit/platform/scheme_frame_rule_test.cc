@@ -1,6 +1,6 @@
 // The content rule that keeps the app's files from frames of other pages.
 
-#include "platform/linux/scheme_frame_rule_webkitgtk.h"
+#include "platform/linux/web_view/scheme_frame_rule_webkitgtk.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

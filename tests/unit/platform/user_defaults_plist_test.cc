@@ -1,4 +1,4 @@
-#include "platform/linux/user_defaults_plist.h"
+#include "platform/linux/files/user_defaults_plist.h"
 
 #include "fakes/deep_property_list.h"
 #include "fakes/fake_user_defaults.h"

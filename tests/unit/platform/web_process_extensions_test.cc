@@ -1,4 +1,4 @@
-#include "platform/linux/web_process_extensions.h"
+#include "platform/linux/web_process/web_process_extensions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/web_storage_copier_sqlite.h"
+#include "platform/linux/files/web_storage_copier_sqlite.h"
 
 #include "fakes/temp_folder.h"
 

@@ -15,7 +15,7 @@
 // has no tie to the page of its media element that WebKit exposes, so when the process holds
 // several pages (views that share it) the source cannot tell whose media it plays, and fails.
 
-#include "platform/linux/media_read_message.h"
+#include "platform/linux/web_process/media_read_message.h"
 #include "platform/linux/web_process_extension/web_process_features.h"
 
 #include <gst/base/gstbasesrc.h>

@@ -7,7 +7,7 @@
 #include "fakes/zint_corpus.h"
 #include "fakes/fake_camera.h"
 #include "fakes/test_host.h"
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 #include "platform/sandbox_directories.h"
 #include "plugins/barcode_scanner/bcs_processor.h"
 #include "plugins/barcode_scanner/bcs_view_controller.h"

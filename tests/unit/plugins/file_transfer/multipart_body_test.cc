@@ -6,7 +6,7 @@
 #include "plugins/file_transfer/response_text.h"
 
 #include "fakes/temp_folder.h"
-#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/files/file_manager_posix.h"
 
 #include <gtest/gtest.h>
 

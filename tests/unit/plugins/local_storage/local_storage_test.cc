@@ -6,8 +6,8 @@
 #include "fakes/temp_folder.h"
 #include "fakes/test_host.h"
 #include "host/web_data_locations.h"
-#include "platform/linux/file_manager_posix.h"
-#include "platform/linux/web_storage_copier_sqlite.h"
+#include "platform/linux/files/file_manager_posix.h"
+#include "platform/linux/files/web_storage_copier_sqlite.h"
 #include "platform/sandbox_directories.h"
 
 #include <gtest/gtest.h>
