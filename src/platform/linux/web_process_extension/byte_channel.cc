@@ -324,7 +324,8 @@ void receiveResult(PageState* state, WebKitUserMessage* message, bool inFile) {
   struct stat info {};
   const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
   const int seals = inFile ? 0 : fcntl(fd, F_GET_SEALS);
-  const bool whole = inFile ? length <= SIZE_MAX && offset <= static_cast<guint64>(INT64_MAX) - length
+  constexpr guint64 kMaxOffset = static_cast<guint64>(INT64_MAX);
+  const bool whole = inFile ? length <= kMaxOffset && offset <= kMaxOffset - length
                             : seals >= 0 && (seals & F_SEAL_SHRINK);
   if (!regular || !whole) {
     close(fd);
