@@ -9,6 +9,7 @@
 //        script message, native decodes and writes it and evaluates an answer back;
 //   (c)  fetch() of the file's plmfile URL, until arrayBuffer() resolves;
 //   (c0) floor: fetch() of the same file by its file: URL;
+//   (s0) floor of (a) and (b) in MB/s: the page's own slice() of 16 MiB it holds;
 //   (d)  a 1 GiB sparse file read as a stream through its plmfile URL: the time to the first
 //        chunk, and (in a fresh process) the host's peak memory above idle while the page reads
 //        the whole body (goal: at most 32 MiB, the loader never holds the file);
@@ -37,7 +38,7 @@
 // A size a path refuses (a read larger than one result carries), or that does not finish within
 // 90 s, is reported as such. Another byte path is one more row of bytePaths().
 //
-// Usage: xvfb-run -a file_bench [rounds, default 7] [--only=NAME,... of a0 a b0 b c0 c] [--table]
+// Usage: xvfb-run -a file_bench [rounds, default 7] [--only=NAME,... of a0 a b0 b c0 c s0] [--table]
 //   --table: the table alone; with --rows=NAME,... (read_channel, write_channel, read_plmfile, ...)
 //   and --sizes=MIB,... (1, 16, 256) only those. FILE_BENCH_LOG=1 keeps the host's log lines.
 // Ends with one `name: value` line per headline figure.
@@ -474,6 +475,17 @@ class FileBenchHost {
 };
 
 std::string jsString(const std::string& text) { return Json(text).dump(); }
+
+// (s0) floor of the byte paths' speed: the page's own copy of 16 MiB it holds (Uint8Array
+// slice into a fresh buffer), what the page pays for any bytes that arrive in a new ArrayBuffer.
+std::string pageSliceScript(const std::string& key) {
+  const std::string size = std::to_string(kFileSize);
+  return "(function () { const r = (e2e.results['" + key + "'] = { done: false });"
+         " if (!fileBench.sliceSource) { const a = new Uint8Array(" + size + ");"
+         " for (let i = 0; i < a.length; i += 4096) a[i] = i & 255; fileBench.sliceSource = a; }"
+         " const started = performance.now(); const copy = fileBench.sliceSource.slice();"
+         " r.ms = performance.now() - started; r.bytes = copy.byteLength; r.done = true; })()";
+}
 
 // The child process of a memory measurement: one read ("read": readAsArrayBuffer, "floor":
 // the Base64 evaluation; "stream": the 1 GiB stream; "video", "video-file": (e), (e0) with
@@ -952,6 +964,7 @@ int main(int argc, char** argv) {
       {"b", [&](const std::string& key, bool) { return "fileBench.write('" + key + "')"; }, {}},
       {"c0", [&](const std::string& key, bool v) { return "fileBench.fetch('" + key + "', " + fileURL + ", " + flag(v) + ")"; }, {}},
       {"c", [&](const std::string& key, bool v) { return "fileBench.fetch('" + key + "', " + plmfile + ", " + flag(v) + ")"; }, {}},
+      {"s0", [&](const std::string& key, bool) { return pageSliceScript(key); }, {}},
   };
   if (!only.empty()) {
     const std::string wanted = "," + only + ",";
@@ -1055,7 +1068,15 @@ int main(int argc, char** argv) {
               videoReadyPlmfile, videoSeekPlmfile, videoReadyPlmfile / videoReadyFile, videoSeekPlmfile / videoSeekFile);
   std::printf("     host peak memory above idle while it loads, seeks and plays: %.1f MiB (goal <= 32); by file: %.1f MiB\n",
               memoryVideo, memoryVideoFile);
+  std::printf("(s0) floor: the page's own slice() of 16 MiB                %8.1f ms  %6.0f MB/s\n", t["s0"],
+              mbps(t["s0"]));
   std::printf("read_ms: %.1f\n", t["a"]);
+  std::printf("read_mb_per_s: %.0f\n", mbps(t["a"]));
+  std::printf("write_mb_per_s: %.0f\n", mbps(t["b"]));
+  std::printf("page_slice_ms: %.1f\n", t["s0"]);
+  std::printf("page_slice_mb_per_s: %.0f\n", mbps(t["s0"]));
+  std::printf("read_vs_page_slice_ratio: %.2f\n", t["a"] / t["s0"]);
+  std::printf("write_vs_page_slice_ratio: %.2f\n", t["b"] / t["s0"]);
   std::printf("read_base64_ms: %.1f\n", t["a64"]);
   std::printf("write_base64_ms: %.1f\n", t["b64"]);
   std::printf("read_base64_vs_floor_ratio: %.2f\n", t["a64"] / t["a0"]);

@@ -295,5 +295,7 @@ int main(int argc, char** argv) {
   std::printf("step_relay_time_vs_bare_ratio: %.3f\n", bare / r["relay"]);
   std::printf("step_reply_time_vs_bare_ratio: %.3f\n", bare / r["reply"]);
   std::printf("step_relay_reply_time_vs_bare_ratio: %.3f\n", bare / r["relay_reply"]);
+  // The round trip's goal is the reply's own floor: a bare page's message answered in its reply.
+  std::printf("message_time_vs_reply_ratio: %.3f\n", r["reply"] / r["message"]);
   return 0;
 }

@@ -1,5 +1,6 @@
 // The floor of a cold start: a bare WebKitGTK window that loads a page and exits when the
-// page posts to its "bareDone" script message handler. No bridge, no host, no configuration.
+// page posts to its "bareDone" script message handler, printing what it posted on a line of
+// its own. No bridge, no host, no configuration.
 //
 //   bare_webkit_window FILE_URL
 
@@ -10,7 +11,13 @@
 
 namespace {
 
-void onDone(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { gtk_main_quit(); }
+void onDone(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("%s\n", text ? text : "");
+  std::fflush(stdout);
+  g_free(text);
+  gtk_main_quit();
+}
 
 gboolean onTimeout(gpointer) {
   std::fprintf(stderr, "bare_webkit_window: the page never finished\n");

@@ -16,6 +16,8 @@
 
 namespace pelmora {
 
+class ReadableFile;
+
 enum class PLMCommandStatus : std::int32_t {
   NoResult = 0,
   OK = 1,
@@ -48,6 +50,17 @@ class PLMPluginResult {
   static PLMPluginResult resultWithStatusMessageAsArrayBuffer(PLMCommandStatus status, const Bytes& bytes);
   // The same, taking the bytes without a copy.
   static PLMPluginResult resultWithStatusMessageAsArrayBuffer(PLMCommandStatus status, Bytes&& bytes);
+  // A byte buffer result of `length` bytes of an open file from `offset`, read where they go:
+  // by the page itself where it has the byte channel (no copy in the host), else into the
+  // tagged map when the message is first asked for.
+  struct FileBytes {
+    std::shared_ptr<ReadableFile> file;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+    // The bytes, read now; none when the file fails to give them.
+    std::optional<Bytes> read() const;
+  };
+  static PLMPluginResult resultWithStatusMessageAsFileBytes(PLMCommandStatus status, FileBytes bytes);
   static PLMPluginResult resultWithStatusMessageAsMultipart(PLMCommandStatus status, const Json& parts);
   static PLMPluginResult resultWithStatusMessageToErrorObject(PLMCommandStatus status, std::int32_t errorCode);
 
@@ -63,6 +76,8 @@ class PLMPluginResult {
   // The bytes of a byte buffer result (resultWithStatusMessageAsArrayBuffer), kept as they are
   // so that the bridge can hand them to the page out of band; null for any other result.
   const std::shared_ptr<const Bytes>& arrayBuffer() const { return arrayBuffer_; }
+  // The file and range of a result made by resultWithStatusMessageAsFileBytes; null otherwise.
+  const std::shared_ptr<const FileBytes>& fileBytes() const { return fileBytes_; }
 
   bool keepCallback() const { return keepCallback_; }
   void setKeepCallback(bool keep) { keepCallback_ = keep; }
@@ -80,6 +95,7 @@ class PLMPluginResult {
   // Empty for a byte buffer result until message() makes its tagged map.
   mutable std::optional<Json> message_;
   std::shared_ptr<const Bytes> arrayBuffer_;
+  std::shared_ptr<const FileBytes> fileBytes_;
   bool keepCallback_ = false;
   std::any associatedObject_;
 };

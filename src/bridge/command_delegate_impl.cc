@@ -67,10 +67,17 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
   const std::optional<std::uint64_t> page = pageOfCallback(*callbackId, result.keepCallback());
   if (!page) return;  // an earlier page's call: that page is gone
   HeldResult held{*callbackId, static_cast<int>(result.status()), "", result.keepCallback(), *page};
-  if (const std::shared_ptr<const Bytes>& bytes = result.arrayBuffer(); bytes && !bytes->empty()) {
-    // Which path the bytes take is the web view's to say, on the main thread.
+  // A byte buffer result's message: which path the bytes take is the web view's to say, on the
+  // main thread.
+  std::function<void(PLMCommandDelegateImpl&, HeldResult&)> setBytesMessage;
+  if (const std::shared_ptr<const PLMPluginResult::FileBytes>& file = result.fileBytes(); file && file->length > 0) {
+    setBytesMessage = [file](PLMCommandDelegateImpl& self, HeldResult& held) { self.setFileBytesMessage(held, *file); };
+  } else if (const std::shared_ptr<const Bytes>& bytes = result.arrayBuffer(); bytes && !bytes->empty()) {
+    setBytesMessage = [bytes](PLMCommandDelegateImpl& self, HeldResult& held) { self.setByteBufferMessage(held, *bytes); };
+  }
+  if (setBytesMessage) {
     if (platform_.runLoop->isMainThread()) {
-      setByteBufferMessage(held, *bytes);
+      setBytesMessage(*this, held);
       auto queue = commandQueue_.lock();
       if (queue && queue->currentlyExecuting()) {
         passResults_.push_back(std::move(held));
@@ -80,11 +87,11 @@ void PLMCommandDelegateImpl::sendPluginResult(const PLMPluginResult& result,
       return;
     }
     std::weak_ptr<PLMCommandDelegateImpl> weakSelf = weak_from_this();
-    platform_.runLoop->post([weakSelf, held = std::move(held), bytes]() mutable {
+    platform_.runLoop->post([weakSelf, held = std::move(held), setBytesMessage]() mutable {
       auto self = weakSelf.lock();
       // No bytes go to a page the result is not for.
       if (!self || !self->isCurrentPage(held.page)) return;
-      self->setByteBufferMessage(held, *bytes);
+      setBytesMessage(*self, held);
       self->deliverOnMain(std::move(held));
     });
     return;
@@ -169,6 +176,28 @@ void PLMCommandDelegateImpl::setByteBufferMessage(HeldResult& held, const Bytes&
   // Measured before the Base64 is built, which is a third larger than the bytes.
   if (bytes.size() > kMaxResultBytes) return answerTooLarge(held, (bytes.size() + 2) / 3 * 4);
   held.message = PLMPluginResult::arrayBufferJSON(bytes);
+}
+
+void PLMCommandDelegateImpl::setFileBytesMessage(HeldResult& held, const PLMPluginResult::FileBytes& file) {
+  auto controller = host_.lock();
+  auto engine = controller ? controller->webViewEngine() : nullptr;
+  WebView* view = engine ? engine->engineWebView() : nullptr;
+  if (view && view->pageHasByteChannel() && file.file) {
+    if (std::optional<std::uint64_t> number = view->sendFileBytesToPage(*file.file, file.offset, file.length)) {
+      held.message = "{\"PLMType\":\"ArrayBuffer\",\"buffer\":" + std::to_string(*number) + "}";
+      return;
+    }
+  }
+  // The page lost its channel meanwhile (or never had it): the bytes are read here after all.
+  std::optional<Bytes> bytes = file.read();
+  if (!bytes) {
+    logLine("ERROR: A file's bytes for a result could not be read; the call is answered with an error.");
+    held.status = static_cast<int>(PLMCommandStatus::IOError);
+    held.message = jsonText(Json("the file could not be read"));
+    held.keepCallback = false;
+    return;
+  }
+  setByteBufferMessage(held, *bytes);
 }
 
 void PLMCommandDelegateImpl::answerTooLarge(HeldResult& held, std::size_t textLength) {

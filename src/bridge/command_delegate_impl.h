@@ -105,6 +105,8 @@ class PLMCommandDelegateImpl final : public PLMCommandDelegate,
   // when its document has the byte channel, else the Base64 tagged map; bytes that Base64 cannot
   // carry then make `held` an error that says so. REQUIRES: main thread.
   void setByteBufferMessage(HeldResult& held, const Bytes& bytes);
+  // The same for a result of a file's bytes: the file itself goes to the page where it can.
+  void setFileBytesMessage(HeldResult& held, const PLMPluginResult::FileBytes& file);
   // Makes `held` the error for a result whose message text would be `textLength` characters.
   static void answerTooLarge(HeldResult& held, std::size_t textLength);
   // Evaluates a result now, or holds it for the pass's combined evaluation. REQUIRES: main thread.

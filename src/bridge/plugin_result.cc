@@ -3,6 +3,7 @@
 #include "bridge/result_limits.h"
 
 #include "pelmora/base64.h"
+#include "platform/file_manager.h"
 
 #include <charconv>
 
@@ -61,8 +62,33 @@ PLMPluginResult PLMPluginResult::resultWithStatusMessageAsArrayBuffer(PLMCommand
   return result;
 }
 
+PLMPluginResult PLMPluginResult::resultWithStatusMessageAsFileBytes(PLMCommandStatus status, FileBytes bytes) {
+  if (bytes.length > kMaxByteArgumentBytes) {
+    return {PLMCommandStatus::Error, Json(resultTooLargeMessage((bytes.length + 2) / 3 * 4))};
+  }
+  PLMPluginResult result(status, std::nullopt);
+  result.fileBytes_ = std::make_shared<const FileBytes>(std::move(bytes));
+  return result;
+}
+
+std::optional<Bytes> PLMPluginResult::FileBytes::read() const {
+  if (!file) return std::nullopt;
+  Bytes bytes;
+  bytes.resize(length);
+  std::size_t done = 0;
+  while (done < length) {
+    FileResult<std::size_t> count = file->readAt(offset + done, bytes.data() + done, length - done);
+    if (!count.ok()) return std::nullopt;
+    if (*count.value == 0) break;  // the file was cut meanwhile: what it still holds
+    done += *count.value;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 const std::optional<Json>& PLMPluginResult::message() const {
   if (arrayBuffer_ && !message_) message_ = arrayBufferTaggedMap(*arrayBuffer_);
+  if (fileBytes_ && !message_) message_ = arrayBufferTaggedMap(fileBytes_->read().value_or(Bytes{}));
   return message_;
 }
 
@@ -132,6 +158,7 @@ void appendQuoted(std::string& out, const std::string& text) { out.append(1, '"'
 std::string PLMPluginResult::argumentsAsJSON() const {
   // The message's own text is what the one-element list would hold between its brackets.
   if (arrayBuffer_ && !message_) return arrayBufferJSON(*arrayBuffer_);
+  if (fileBytes_ && !message_) return arrayBufferJSON(fileBytes_->read().value_or(Bytes{}));
   if (!message_) return "null";
   // Whole numbers, booleans and null, the commonest small messages, are written without the
   // serialiser (which sets itself up for every value it writes); the text is the serialiser's.

@@ -113,6 +113,9 @@ class ReadableFile {
   virtual std::uint64_t size() const = 0;
   // Up to `length` bytes from `offset` into `buffer`; 0 at or past the end.
   virtual FileResult<std::size_t> readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) = 0;
+  // The open file's descriptor (read only), for handing the file itself to another process,
+  // which reads it by position; -1 where the file has none. It stays the file's.
+  virtual int descriptor() const { return -1; }
 };
 
 class FileManager {

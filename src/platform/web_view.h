@@ -36,6 +36,8 @@
 
 namespace pelmora {
 
+class ReadableFile;
+
 class WebView;
 
 // A failed load. `code` is the platform's error code, mapped onto the system's codes where
@@ -283,6 +285,13 @@ class WebView {
   // the number answered ({"PLMType": "ArrayBuffer", "buffer": <number>} in a result); none
   // when they cannot go (no channel, no shared memory): they then travel as Base64.
   virtual std::optional<std::uint64_t> sendBytesToPage(const Bytes& bytes) { return std::nullopt; }
+  // The same for `length` bytes of an open file from `offset`: the page reads them from the file
+  // itself (a read-only descriptor of it), so the host copies nothing; none when the file cannot
+  // go (no channel, no descriptor): the caller then reads the bytes.
+  virtual std::optional<std::uint64_t> sendFileBytesToPage(const ReadableFile& file, std::uint64_t offset,
+                                                           std::size_t length) {
+    return std::nullopt;
+  }
 
   // The platform's widget for the view tree (a GtkWidget* with WebKitGTK), or null.
   virtual void* nativeView() const { return nullptr; }

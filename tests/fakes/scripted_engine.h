@@ -4,6 +4,7 @@
 
 #include "fakes/combined_scripts.h"
 #include "pelmora/web_view_engine.h"
+#include "platform/file_manager.h"
 #include "platform/web_view.h"
 
 #include <functional>
@@ -68,10 +69,23 @@ class ScriptedEngine : public PLMWebViewEngineProtocol {
       sentBytes.push_back(bytes);
       return sentBytes.size();
     }
+    // A file's range goes as the bytes it holds now, beside the range asked for.
+    std::optional<std::uint64_t> sendFileBytesToPage(const ReadableFile& file, std::uint64_t offset,
+                                                     std::size_t length) override {
+      if (!hasByteChannel || file.descriptor() < 0) return std::nullopt;
+      sentFileRanges.emplace_back(offset, length);
+      Bytes bytes;
+      bytes.resize(length);
+      FileResult<std::size_t> read = const_cast<ReadableFile&>(file).readAt(offset, bytes.data(), length);
+      bytes.resize(read.ok() ? *read.value : 0);
+      sentBytes.push_back(std::move(bytes));
+      return sentBytes.size();
+    }
     bool pageTakesResultLists() const override { return takesResultLists; }
     bool hasByteChannel = false;
     bool takesResultLists = false;
     std::vector<Bytes> sentBytes;
+    std::vector<std::pair<std::uint64_t, std::size_t>> sentFileRanges;
   } webView;
 };
 

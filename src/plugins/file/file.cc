@@ -697,11 +697,18 @@ void PLMFile::readAs(const PLMInvokedUrlCommand& command, ReadForm form) {
   if (!delegate) return;
   // Bytes go to a page with the byte channel out of band, so it takes more than Base64 carries.
   WebView* view = webView();
-  const std::size_t maxBytes =
-      form == ReadForm::ArrayBuffer && view && view->pageHasByteChannel() ? kMaxByteArgumentBytes : kMaxResultBytes;
+  const bool byChannel = form == ReadForm::ArrayBuffer && view && view->pageHasByteChannel();
+  const std::size_t maxBytes = byChannel ? kMaxByteArgumentBytes : kMaxResultBytes;
   auto answer = answerLater(command);
-  inBackground(*delegate, answer, [fileSystem, url = *url, start = *start, end = *end, form, maxBytes, answer] {
+  inBackground(*delegate, answer, [fileSystem, url = *url, start = *start, end = *end, form, maxBytes, byChannel, answer] {
     if (auto refused = oversizedRead(fileSystem, url, start, end, maxBytes)) return answer(std::move(*refused));
+    // The page reads an app file's bytes from the file itself: the host opens it and copies nothing.
+    if (auto* local = byChannel ? dynamic_cast<PLMLocalFilesystem*>(fileSystem.get()) : nullptr) {
+      std::int32_t code = 0;
+      std::optional<PLMPluginResult::FileBytes> range = local->openFileRangeAtURL(url, start, end, code);
+      if (range) return answer(PLMPluginResult::resultWithStatusMessageAsFileBytes(kOK, std::move(*range)));
+      if (code != 0) return answer(PLMPluginResult::resultWithStatusMessageAsInt(kIOError, code));
+    }
     fileSystem->readFileAtURL(
         url, start, end, [form, answer](std::optional<Bytes> data, std::optional<std::string> mimeType, std::int32_t code) {
           if (!data) return answer(PLMPluginResult::resultWithStatusMessageAsInt(kIOError, code));

@@ -537,12 +537,11 @@ PLMPluginResult PLMLocalFilesystem::copyOrMoveLocal(const ItemPath& source, cons
 
 // Reading and metadata -------------------------------------------------------------------------
 
-void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t start, std::int64_t end,
-                                       ReadCallback callback) {
-  const std::optional<std::string> lexical = lexicalPathForURL(url);
-  const std::string mimeType = getMimeTypeFromPath(fileManager_, lexical ? lexical : url.fullPath()).value_or("*/*");
-  if (!lexical) return callback(std::nullopt, mimeType, ENCODING_ERR);
+namespace {
 
+// The byte range of a read: from `start` (0 when negative) for (end - start) bytes, or to the end
+// of the file when `end` is negative or before `start`.
+std::pair<std::uint64_t, std::optional<std::uint64_t>> readRange(std::int64_t start, std::int64_t end) {
   const std::uint64_t offset = start > 0 ? static_cast<std::uint64_t>(start) : 0;
   std::optional<std::uint64_t> length;
   if (end >= 0) {
@@ -554,6 +553,17 @@ void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t
       length = static_cast<std::uint64_t>(end) + (std::uint64_t{0} - static_cast<std::uint64_t>(start));
     }
   }
+  return {offset, length};
+}
+
+}  // namespace
+
+void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t start, std::int64_t end,
+                                       ReadCallback callback) {
+  const std::optional<std::string> lexical = lexicalPathForURL(url);
+  const std::string mimeType = getMimeTypeFromPath(fileManager_, lexical ? lexical : url.fullPath()).value_or("*/*");
+  if (!lexical) return callback(std::nullopt, mimeType, ENCODING_ERR);
+  const auto [offset, length] = readRange(start, end);
   // Resolved and opened in one step, so that what is read is what was opened.
   FileResult<Bytes> read = fileManager_.readFile(itemBelowRoot(*lexical), offset, length);
   if (read.ok()) return callback(std::move(read.value), mimeType, 0);
@@ -563,6 +573,35 @@ void PLMLocalFilesystem::readFileAtURL(const PLMFilesystemURL& url, std::int64_t
   }
   // A file that does not open is not found; one that opens and then fails cannot be read.
   callback(std::nullopt, mimeType, read.status.operation() == "open" ? NOT_FOUND_ERR : NOT_READABLE_ERR);
+}
+
+std::optional<PLMPluginResult::FileBytes> PLMLocalFilesystem::openFileRangeAtURL(const PLMFilesystemURL& url,
+                                                                                 std::int64_t start, std::int64_t end,
+                                                                                 std::int32_t& errorCode) {
+  errorCode = 0;
+  const std::optional<std::string> lexical = lexicalPathForURL(url);
+  if (!lexical) {
+    errorCode = ENCODING_ERR;
+    return std::nullopt;
+  }
+  const auto [offset, length] = readRange(start, end);
+  // Resolved and opened in one step, as readFileAtURL's read is: the page reads what was opened.
+  FileResult<std::shared_ptr<ReadableFile>> opened = fileManager_.openFileForReading(itemBelowRoot(*lexical));
+  if (!opened.ok()) {
+    if (leavesTheRoot(opened.status)) {
+      logf("Refused {}: {}", *lexical, opened.status.description());
+      errorCode = ENCODING_ERR;
+    } else {
+      errorCode = opened.status.operation() == "open" ? NOT_FOUND_ERR : NOT_READABLE_ERR;
+    }
+    return std::nullopt;
+  }
+  std::shared_ptr<ReadableFile> file = std::move(*opened.value);
+  const std::uint64_t size = file->size();
+  if (offset >= size) return std::nullopt;
+  const std::uint64_t available = std::min(size - offset, length.value_or(size - offset));
+  if (available == 0 || available > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return PLMPluginResult::FileBytes{std::move(file), offset, static_cast<std::size_t>(available)};
 }
 
 void PLMLocalFilesystem::getFileMetadataForURL(const PLMFilesystemURL& url, ResultCallback callback) {

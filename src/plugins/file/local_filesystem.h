@@ -96,6 +96,12 @@ class PLMLocalFilesystem : public PLMFileSystem {
   // Synchronous: the callback runs before this returns.
   void readFileAtURL(const PLMFilesystemURL& url, std::int64_t start, std::int64_t end,
                      ReadCallback callback) override;
+  // What readFileAtURL would read, as the file opened now and the range of it, for a byte buffer
+  // result that the page reads from the file itself. None with the file error code when it
+  // cannot be read; none with 0 for an empty range or an empty file (whose size may say nothing
+  // of what it gives), which readFileAtURL reads.
+  std::optional<PLMPluginResult::FileBytes> openFileRangeAtURL(const PLMFilesystemURL& url, std::int64_t start,
+                                                               std::int64_t end, std::int32_t& errorCode);
   // Synchronous: the callback runs before this returns.
   void getFileMetadataForURL(const PLMFilesystemURL& url, ResultCallback callback) override;
   std::optional<Json> makeEntryForLocalURL(const PLMFilesystemURL& url) override;

@@ -123,6 +123,76 @@ TEST(CommandDelegate, ByteBufferResultsGoOutOfBandWhenThePageHasTheByteChannel) 
   }
 }
 
+// A file held in memory, with a descriptor to hand on or none, that can be cut or made to fail.
+class MemoryFile final : public ReadableFile {
+ public:
+  MemoryFile(std::vector<std::uint8_t> bytes, int descriptor) : bytes_(std::move(bytes)), descriptor_(descriptor) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  int descriptor() const override { return descriptor_; }
+  FileResult<std::size_t> readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) override {
+    if (failing) return FileResult<std::size_t>::failed(FileStatus::failure(EIO, "read", "memory"));
+    if (offset >= bytes_.size()) return FileResult<std::size_t>::of(0);
+    const std::size_t count = std::min<std::size_t>(length, bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer);
+    return FileResult<std::size_t>::of(count);
+  }
+  void cut(std::size_t size) { bytes_.resize(size); }
+  bool failing = false;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  int descriptor_;
+};
+
+// A result of a file's range: the file itself goes to a page with the byte channel (the range
+// named, nothing read in the host), its bytes as Base64 to one without (or when the file has no
+// descriptor), what it still holds when it was cut, and an error when it cannot be read.
+TEST(CommandDelegate, FileBytesResultsHandTheFileToThePageOrAreReadForBase64) {
+  const struct {
+    const char* name;
+    bool channel;
+    int descriptor;
+    std::size_t cutTo;  // 0: not cut
+    bool failing;
+    const char* expected;
+  } cases[] = {
+      {"byte channel", true, 7, 0, false, R"('A',1,{"PLMType":"ArrayBuffer","buffer":1})"},
+      {"no channel", false, 7, 0, false, R"('A',1,{"PLMType":"ArrayBuffer","data":"AgME"})"},
+      {"no descriptor: read, then by memfd", true, -1, 0, false, R"('A',1,{"PLMType":"ArrayBuffer","buffer":1})"},
+      {"cut before it is read", false, 7, 3, false, R"('A',1,{"PLMType":"ArrayBuffer","data":"AgM="})"},
+      {"unreadable", false, 7, 0, true, R"('A',6,"the file could not be read")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeTestHost host;
+    host.engine->webView.hasByteChannel = c.channel;
+    auto file = std::make_shared<MemoryFile>(std::vector<std::uint8_t>{1, 2, 3, 4, 5}, c.descriptor);
+    if (c.cutTo > 0) file->cut(c.cutTo);
+    file->failing = c.failing;
+    std::thread([&] {
+      host.delegate().sendPluginResult(
+          PLMPluginResult::resultWithStatusMessageAsFileBytes(PLMCommandStatus::OK, {file, 1, 3}), "A");
+    }).join();
+    host.runLoop.runUntilIdle();
+    const std::vector<std::string> callbacks = host.callbacks();
+    ASSERT_FALSE(callbacks.empty());
+    EXPECT_NE(callbacks.back().find(c.expected), std::string::npos) << callbacks.back();
+    if (c.channel && c.descriptor >= 0) {
+      ASSERT_EQ(host.engine->webView.sentFileRanges.size(), 1u);
+      EXPECT_EQ(host.engine->webView.sentFileRanges[0], (std::pair<std::uint64_t, std::size_t>{1, 3}));
+      EXPECT_EQ(host.engine->webView.sentBytes[0], Bytes(std::vector<std::uint8_t>{2, 3, 4}));
+    } else {
+      EXPECT_TRUE(host.engine->webView.sentFileRanges.empty());
+      if (c.channel) EXPECT_EQ(host.engine->webView.sentBytes, std::vector<Bytes>{Bytes(std::vector<std::uint8_t>{2, 3, 4})});
+    }
+  }
+  // Asked for its message, such a result reads the range into the tagged map.
+  auto file = std::make_shared<MemoryFile>(std::vector<std::uint8_t>{1, 2, 3, 4, 5}, 7);
+  const PLMPluginResult result = PLMPluginResult::resultWithStatusMessageAsFileBytes(PLMCommandStatus::OK, {file, 3, 2});
+  EXPECT_EQ(result.argumentsAsJSON(), R"({"PLMType":"ArrayBuffer","data":"BAU="})");
+  EXPECT_EQ(result.message(), PLMPluginResult::arrayBufferTaggedMap(Bytes(std::vector<std::uint8_t>{4, 5})));
+}
+
 TEST(CommandDelegate, EvalJsWrapsAndSchedules) {
   BridgeTestHost host;
   host.delegate().evalJs("a()", false);

@@ -204,6 +204,32 @@ TEST_F(FileManagerPosixTest, FreeSpaceAndPaths) {
   EXPECT_EQ(files.resolvingSymlinks(at("/real/")), at("/real"));
 }
 
+// Links resolved in one walk where the item or its folder is there; the same answers as a walk
+// through every prefix.
+TEST_F(FileManagerPosixTest, ResolvingSymlinksOfDeepAndMissingItems) {
+  write("/real/f", "x");
+  fs::create_symlink(at("/real"), at("/link"));
+  fs::create_symlink(at("/nowhere"), at("/real/dangling"));
+  std::string deep = "/real";
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  fs::create_directories(at(deep));
+  const std::string deepByLink = "/link" + deep.substr(5);
+  const struct {
+    std::string path, expected;
+  } cases[] = {
+      {at("/link/missing"), at("/real/missing")},
+      {at("/link/dangling"), at("/real/dangling")},
+      {at("/link/./f"), at("/real/f")},
+      {at("/link/f/"), at("/real/f")},
+      {at("/link/f/x"), at("/real/f/x")},
+      {at(deepByLink), at(deep)},
+      {at(deepByLink + "/new"), at(deep + "/new")},
+      {at(deepByLink + "/../.."), at(deep.substr(0, deep.size() - 4))},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files.resolvingSymlinks(c.path), c.expected) << c.path;
+}
+
 TEST_F(FileManagerPosixTest, BackupExclusionAttribute) {
   write("/f", "x");
   const bool supported = ::setxattr(at("/f").c_str(), "user.pelmora.probe", "1", 1, 0) == 0;

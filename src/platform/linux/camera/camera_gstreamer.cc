@@ -378,17 +378,25 @@ GStreamerCamera::~GStreamerCamera() {
   if (portalFd_ >= 0) ::close(portalFd_);
 }
 
-GStreamerCamera::GStreamerCamera(Options options) : options_(std::move(options)) {
-  GError* error = nullptr;
-  initialised_ = gst_init_check(nullptr, nullptr, &error);
-  if (error) {
-    logf("GStreamer could not start: {}", error->message);
-    g_error_free(error);
-  }
+GStreamerCamera::GStreamerCamera(Options options) : options_(std::move(options)) {}
+
+// GStreamer starts when the camera is first asked for, not with the window: its start (the
+// plugin registry) would come before the web process's in every app's start-up.
+bool GStreamerCamera::started() const {
+  static const bool started = [] {
+    GError* error = nullptr;
+    const bool done = gst_init_check(nullptr, nullptr, &error);
+    if (error) {
+      logf("GStreamer could not start: {}", error->message);
+      g_error_free(error);
+    }
+    return done;
+  }();
+  return started;
 }
 
 bool GStreamerCamera::isCaptureAvailable() const {
-  if (!initialised_) return false;
+  if (!started()) return false;
   if (options_.sourceDescription) return true;
   for (const char* source : {"pipewiresrc", "libcamerasrc", "v4l2src"}) {
     if (GstElementFactory* factory = gst_element_factory_find(source)) {
@@ -401,7 +409,7 @@ bool GStreamerCamera::isCaptureAvailable() const {
 
 std::vector<CameraDevice> GStreamerCamera::devices() {
   std::vector<CameraDevice> found;
-  if (!initialised_) return found;
+  if (!started()) return found;
   if (options_.sourceDescription) {
     found.push_back(CameraDevice{kPipelineDeviceId, "pipeline camera", CameraPosition::Back, options_.sourceRotation});
     return found;
@@ -454,7 +462,7 @@ std::optional<CameraDevice> GStreamerCamera::defaultDevice() {
 CameraResult<CameraSession> GStreamerCamera::openSession(const CameraDevice& device,
                                                          std::shared_ptr<CameraFrameReceiver> receiver) {
   CameraResult<CameraSession> result;
-  if (!initialised_) {
+  if (!started()) {
     result.error = CameraSetupError::NoDevice;
     return result;
   }

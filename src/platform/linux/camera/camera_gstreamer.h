@@ -65,8 +65,10 @@ class GStreamerCamera final : public Camera {
                                           std::shared_ptr<CameraFrameReceiver> receiver) override;
 
  private:
+  // Starts GStreamer the first time; whether it runs.
+  bool started() const;
+
   Options options_;
-  bool initialised_ = false;
   std::vector<std::weak_ptr<GStreamerCameraStream>> streams_;  // of the sessions made, to stop them
   int portalFd_ = -1;  // the camera portal's PipeWire connection, inside Flatpak
 };

@@ -45,11 +45,15 @@ class PlaybinSound final : public LoadedSound {
 
 }  // namespace
 
-GStreamerSystemSound::GStreamerSystemSound() { initialised_ = gst_init_check(nullptr, nullptr, nullptr); }
+// GStreamer starts with the first sound loaded, not with the window (see the camera's).
+bool GStreamerSystemSound::started() {
+  static const bool started = gst_init_check(nullptr, nullptr, nullptr);
+  return started;
+}
 
 std::unique_ptr<LoadedSound> GStreamerSystemSound::load(const std::string& path) {
   std::error_code error;
-  if (!initialised_ || !std::filesystem::is_regular_file(path, error)) return nullptr;
+  if (!started() || !std::filesystem::is_regular_file(path, error)) return nullptr;
   GstElement* playbin = gst_element_factory_make("playbin", nullptr);
   if (!playbin) return nullptr;
   gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);

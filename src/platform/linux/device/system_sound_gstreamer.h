@@ -9,12 +9,12 @@ namespace pelmora {
 
 class GStreamerSystemSound final : public SystemSound {
  public:
-  GStreamerSystemSound();
   std::unique_ptr<LoadedSound> load(const std::string& path) override;
   std::optional<std::string> themeSoundPath(const std::string& name) override;
 
  private:
-  bool initialised_ = false;
+  // Starts GStreamer the first time; whether it runs.
+  static bool started();
 };
 
 }  // namespace pelmora

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <climits>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace pelmora {
 
@@ -205,6 +207,7 @@ class PosixReadableFile final : public ReadableFile {
   PosixReadableFile(int fd, std::uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
   ~PosixReadableFile() override { ::close(fd_); }
   std::uint64_t size() const override { return size_; }
+  int descriptor() const override { return fd_; }
   FileResult<std::size_t> readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) override {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return FileResult<std::size_t>::of(0);
     while (true) {
@@ -850,8 +853,46 @@ FileResult<bool> FileManagerPosix::isExcludedFromBackup(const ItemPath& path) {
   return FileResult<bool>::of(std::string_view(value, static_cast<std::size_t>(size)) == kExcludedValue);
 }
 
+namespace {
+
+// The path the kernel gives an item it opens, links resolved: one walk of the path, where
+// std::filesystem reads a link at every prefix by its whole path (the depth's square in all).
+std::optional<std::string> pathOfOpenedItem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string resolved(PATH_MAX, '\0');
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(link.c_str(), resolved.data(), resolved.size());
+  ::close(fd);
+  if (length <= 0 || static_cast<std::size_t>(length) >= resolved.size()) return std::nullopt;
+  resolved.resize(static_cast<std::size_t>(length));
+  // What the kernel writes for a removed item, or a path out of this process's root, is no path.
+  if (resolved.front() != '/' || resolved.ends_with(" (deleted)")) return std::nullopt;
+  return resolved;
+}
+
+// The same for an item that is not there yet, in a folder that is: the folder's path and its name.
+std::optional<std::string> pathOfItemOrItsFolder(const std::string& path) {
+  if (std::optional<std::string> resolved = pathOfOpenedItem(path)) return resolved;
+  if (errno != ENOENT) return std::nullopt;
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::optional<std::string> folder = pathOfOpenedItem(slash == 0 ? "/" : path.substr(0, slash));
+  if (!folder) return std::nullopt;
+  return (*folder == "/" ? "" : *folder) + "/" + name;
+}
+
+}  // namespace
+
 std::string FileManagerPosix::resolvingSymlinks(const std::string& path) {
   if (unusable(path)) return path;
+  if (path.starts_with('/')) {
+    std::string text = path;
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (std::optional<std::string> resolved = pathOfItemOrItsFolder(text)) return *resolved;
+  }
   std::error_code error;
   fs::path resolved = fs::weakly_canonical(path, error);
   if (error) resolved = fs::path(path).lexically_normal();

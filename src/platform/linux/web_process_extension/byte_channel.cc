@@ -14,7 +14,10 @@
 //   drop(numbers)       lets staged buffers go that will not be posted;
 //   take(number, done)  the ArrayBuffer of a result the host sent (its memfd read straight into
 //                       the new buffer's memory, one copy); when the bytes have not arrived yet,
-//                       answers null and calls done(buffer) once they have.
+//                       answers null and calls done(buffer) once they have. A result of an app
+//                       file's bytes comes as a read-only descriptor of the file itself and the
+//                       range ("pelmora-bytes-file-result"): the page cache's bytes are read
+//                       into the buffer, and the host copies nothing.
 // An ArrayBuffer over the memfd's own mapping (jsc_value_new_array_buffer with outside memory)
 // would save that copy, but the web process aborts on it: outside memory would need JSC's
 // primitive Gigacage off, which WebKit forbids in its web process.
@@ -51,13 +54,18 @@ constexpr char kBatchMessage[] = "pelmora-bytes-batch";
 // gave while it ran the batch.
 constexpr char kAnsweredBatchMessage[] = "pelmora-bytes-batch-answered";
 constexpr char kResultMessage[] = "pelmora-bytes-result";
+// A result's bytes in a file of the app's: a read-only descriptor of the file, and the range.
+constexpr char kFileResultMessage[] = "pelmora-bytes-file-result";
 constexpr char kStateKey[] = "pelmora-byte-channel";
 constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
-// A result's bytes: its sealed memfd and their count.
+// A result's bytes: its sealed memfd and their count, or the file that holds them at `offset`
+// (which a writer may have cut meanwhile: what it still holds of the range is the result).
 struct Arrived {
   int fd = -1;
   std::size_t size = 0;
+  std::uint64_t offset = 0;
+  bool inFile = false;
 };
 
 // What one web page holds between its document's calls.
@@ -123,13 +131,25 @@ JSCValue* arrayBufferOf(JSCContext* context, Arrived bytes) {
   gsize size = 0;
   auto* data = buffer ? static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &size)) : nullptr;
   std::size_t done = 0;
+  bool ended = false;
   while (buffer && done < bytes.size && size == bytes.size) {
-    const ssize_t n = pread(bytes.fd, data + done, bytes.size - done, static_cast<off_t>(done));
+    const ssize_t n = pread(bytes.fd, data + done, bytes.size - done, static_cast<off_t>(bytes.offset + done));
     if (n < 0 && errno == EINTR) continue;
+    ended = n == 0;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   close(bytes.fd);
+  if (buffer && done != bytes.size && ended && bytes.inFile) {
+    JSCValue* end = jsc_value_new_number(context, static_cast<double>(done));
+    JSCValue* begin = jsc_value_new_number(context, 0);
+    JSCValue* shorter = jsc_value_object_invoke_method(buffer, "slice", JSC_TYPE_VALUE, begin, JSC_TYPE_VALUE, end,
+                                                       G_TYPE_NONE);
+    g_object_unref(begin);
+    g_object_unref(end);
+    g_object_unref(buffer);
+    return shorter;
+  }
   if (!buffer || done != bytes.size) {
     if (buffer) g_object_unref(buffer);
     return throwIn(context, "pelmoraByteChannel.take: the result's bytes could not be read");
@@ -284,25 +304,35 @@ JSCValue* take(GPtrArray* args, gpointer data) {
   return jsc_value_new_null(context);
 }
 
-// A result's bytes from the host: a memfd sealed against shrinking (so that it can be read whole).
-void receiveResult(PageState* state, WebKitUserMessage* message) {
+// A result's bytes from the host: a memfd sealed against shrinking (so that it can be read whole),
+// or (`inFile`) a regular file of the app's and the range of it that is the result.
+void receiveResult(PageState* state, WebKitUserMessage* message, bool inFile) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)")) || !fds ||
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(inFile ? "(ttt)" : "(t)")) || !fds ||
       g_unix_fd_list_get_length(fds) != 1) {
     return;
   }
-  guint64 number = 0;
-  g_variant_get(parameters, "(t)", &number);
+  guint64 number = 0, offset = 0, length = 0;
+  if (inFile) {
+    g_variant_get(parameters, "(ttt)", &number, &offset, &length);
+  } else {
+    g_variant_get(parameters, "(t)", &number);
+  }
   const int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return;
   struct stat info {};
-  const int seals = fcntl(fd, F_GET_SEALS);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || seals < 0 || !(seals & F_SEAL_SHRINK) || info.st_size < 0) {
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
+  const int seals = inFile ? 0 : fcntl(fd, F_GET_SEALS);
+  constexpr guint64 kMaxOffset = static_cast<guint64>(INT64_MAX);
+  const bool whole = inFile ? length <= kMaxOffset && offset <= kMaxOffset - length
+                            : seals >= 0 && (seals & F_SEAL_SHRINK);
+  if (!regular || !whole) {
     close(fd);
     return;
   }
-  const Arrived bytes{fd, static_cast<std::size_t>(info.st_size)};
+  const Arrived bytes{fd, inFile ? static_cast<std::size_t>(length) : static_cast<std::size_t>(info.st_size), offset,
+                      inFile};
   if (auto waiting = state->waiting.find(number); waiting != state->waiting.end()) {
     JSCValue* done = waiting->second;
     state->waiting.erase(waiting);
@@ -351,8 +381,9 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 
 gboolean pageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* name = webkit_user_message_get_name(message);
-  if (!name || std::strcmp(name, kResultMessage) != 0) return FALSE;
-  if (PageState* state = stateOf(page)) receiveResult(state, message);
+  const bool inFile = name && std::strcmp(name, kFileResultMessage) == 0;
+  if (!name || (!inFile && std::strcmp(name, kResultMessage) != 0)) return FALSE;
+  if (PageState* state = stateOf(page)) receiveResult(state, message, inFile);
   return TRUE;
 }
 

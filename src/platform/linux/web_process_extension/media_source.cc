@@ -449,6 +449,35 @@ void pelmoraFileSrcURIHandlerInit(gpointer iface, gpointer) {
   handler->set_uri = setURI;
 }
 
+// GStreamer's start (reading its plugin registry) and the source's registration, on a thread of
+// their own: they run beside the web process's own start-up instead of before it.
+gpointer startGStreamer(gpointer) {
+  // WebKit initialises GStreamer itself when a page first plays media; this only comes first.
+  GError* error = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &error)) {
+    g_warning("Pelmora: no GStreamer in the web process, so media from the app's files do not play: %s",
+              error ? error->message : "");
+    g_clear_error(&error);
+    return nullptr;
+  }
+  GST_DEBUG_CATEGORY_INIT(pelmora_file_src_debug, "pelmorafilesrc", 0, "Pelmora app file source");
+  // Above every other source, though no other reads this scheme.
+  if (!gst_element_register(nullptr, "pelmorafilesrc", GST_RANK_PRIMARY + 100, pelmora_file_src_get_type())) {
+    g_warning("Pelmora: the source for the app's files could not be registered");
+  }
+  return nullptr;
+}
+
+GThread* gstreamerStarting = nullptr;
+
+// Waited for when a document gets its window, before any of its script runs or its markup makes
+// a media element: the source is registered before WebKit could look for one.
+void gstreamerStarted(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame*, gpointer) {
+  if (!gstreamerStarting) return;
+  g_thread_join(gstreamerStarting);
+  gstreamerStarting = nullptr;
+}
+
 }  // namespace
 
 void startMediaSource(WebKitWebExtension* extension) {
@@ -463,19 +492,9 @@ void startMediaSource(WebKitWebExtension* extension) {
                          nullptr);
                    }),
                    nullptr);
-  // WebKit initialises GStreamer itself when a page first plays media; this only comes first.
-  GError* error = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &error)) {
-    g_warning("Pelmora: no GStreamer in the web process, so media from the app's files do not play: %s",
-              error ? error->message : "");
-    g_clear_error(&error);
-    return;
-  }
-  GST_DEBUG_CATEGORY_INIT(pelmora_file_src_debug, "pelmorafilesrc", 0, "Pelmora app file source");
-  // Above every other source, though no other reads this scheme.
-  if (!gst_element_register(nullptr, "pelmorafilesrc", GST_RANK_PRIMARY + 100, pelmora_file_src_get_type())) {
-    g_warning("Pelmora: the source for the app's files could not be registered");
-  }
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(gstreamerStarted), nullptr);
+  gstreamerStarting = g_thread_try_new("pelmora-gstreamer", startGStreamer, nullptr, nullptr);
+  if (!gstreamerStarting) startGStreamer(nullptr);
 }
 
 }  // namespace pelmora::web_process

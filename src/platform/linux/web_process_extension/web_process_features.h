@@ -12,7 +12,8 @@ namespace pelmora::web_process {
 void startByteChannel(WebKitWebExtension* extension);
 
 // A GStreamer source for the app's file URLs, so that <video> and <audio> play them
-// (media_source.cc).
+// (media_source.cc). GStreamer starts on a thread of its own, waited for when a document gets
+// its window.
 void startMediaSource(WebKitWebExtension* extension);
 
 }  // namespace pelmora::web_process

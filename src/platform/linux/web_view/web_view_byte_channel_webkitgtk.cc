@@ -8,8 +8,10 @@
 #include "platform/linux/glib_guard.h"
 #include "platform/linux/web_process/web_process_extensions.h"
 #include "platform/linux/web_view/web_view_signals_webkitgtk.h"
+#include "platform/file_manager.h"
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +25,7 @@ constexpr char kByteChannelReadyMessage[] = "pelmora-bytes-ready";
 constexpr char kByteChannelBatchMessage[] = "pelmora-bytes-batch";
 constexpr char kByteChannelAnsweredBatchMessage[] = "pelmora-bytes-batch-answered";
 constexpr char kByteChannelResultMessage[] = "pelmora-bytes-result";
+constexpr char kByteChannelFileResultMessage[] = "pelmora-bytes-file-result";
 
 void WebKitGTKWebView::connectWebProcessMessages() {
   g_signal_connect(view_, "user-message-received",
@@ -128,6 +131,21 @@ std::optional<std::uint64_t> WebKitGTKWebView::sendBytesToPage(const Bytes& byte
   const std::uint64_t number = ++lastPageBuffer_;
   WebKitUserMessage* message =
       webkit_user_message_new_with_fd_list(kByteChannelResultMessage, g_variant_new("(t)", guint64{number}), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+  return number;
+}
+
+std::optional<std::uint64_t> WebKitGTKWebView::sendFileBytesToPage(const ReadableFile& file, std::uint64_t offset,
+                                                                  std::size_t length) {
+  if (!pageHasByteChannel_ || file.descriptor() < 0) return std::nullopt;
+  // A descriptor of its own for the message, of the file the service opened (read only).
+  const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  const std::uint64_t number = ++lastPageBuffer_;
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      kByteChannelFileResultMessage, g_variant_new("(ttt)", guint64{number}, guint64{offset}, guint64{length}), fds);
   g_object_unref(fds);
   webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
   return number;

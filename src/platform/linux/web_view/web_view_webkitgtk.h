@@ -121,6 +121,8 @@ class WebKitGTKWebView final : public WebView {
   bool pageHasByteChannel() const override;
   bool pageTakesResultLists() const override;
   std::optional<std::uint64_t> sendBytesToPage(const Bytes& bytes) override;
+  std::optional<std::uint64_t> sendFileBytesToPage(const ReadableFile& file, std::uint64_t offset,
+                                                   std::size_t length) override;
 
   void* nativeView() const override;
   // The scroll view of the page over its content view (platform/linux/web_view/view_tree_gtk.h).

@@ -255,12 +255,52 @@ TEST_F(FileHardening, APageWithTheByteChannelReadsMoreThanBase64CarriesAsBytesOn
   host.engine->view.hasByteChannel = true;
   PLMPluginResult bytes = call("readAsArrayBuffer", {url("/big.bin"), 0, -1});
   EXPECT_EQ(bytes.status(), PLMCommandStatus::OK);
-  ASSERT_TRUE(bytes.arrayBuffer());
-  EXPECT_EQ(bytes.arrayBuffer()->size(), kMaxResultBytes + 1);
+  // The page reads the file itself: the result is the opened file and its range, nothing read.
+  EXPECT_FALSE(bytes.arrayBuffer());
+  ASSERT_TRUE(bytes.fileBytes());
+  EXPECT_EQ(bytes.fileBytes()->length, kMaxResultBytes + 1);
   for (const char* action : {"readAsDataURL", "readAsBinaryString"}) {
     EXPECT_EQ(call(action, {url("/big.bin"), 0, -1}).status(), PLMCommandStatus::Error) << action;
   }
   EXPECT_EQ(call("readAsText", {url("/big.bin"), "UTF-8", 0, -1}).status(), PLMCommandStatus::Error);
+}
+
+// For a page with the byte channel, readAsArrayBuffer answers the file it opened and the range
+// (cut to the file's end), which the page reads itself: a file replaced after the read still
+// gives what was opened. An empty range or file, and a missing file, answer as before.
+TEST_F(FileHardening, AReadForTheByteChannelAnswersTheOpenedFileAndItsRange) {
+  host.engine->view.hasByteChannel = true;
+  FileTestHost::writeText(docs("/r.bin"), "0123456789");
+  const struct {
+    std::int64_t start, end;
+    std::uint64_t offset;
+    std::size_t length;
+  } ranges[] = {{0, -1, 0, 10}, {2, 5, 2, 3}, {7, 100, 7, 3}, {-4, 3, 0, 7}};
+  for (const auto& r : ranges) {
+    PLMPluginResult result = call("readAsArrayBuffer", {url("/r.bin"), r.start, r.end});
+    SCOPED_TRACE(std::to_string(r.start) + ".." + std::to_string(r.end));
+    ASSERT_EQ(result.status(), PLMCommandStatus::OK);
+    ASSERT_TRUE(result.fileBytes());
+    EXPECT_EQ(result.fileBytes()->offset, r.offset);
+    EXPECT_EQ(result.fileBytes()->length, r.length);
+    EXPECT_GE(result.fileBytes()->file->descriptor(), 0);
+  }
+  PLMPluginResult opened = call("readAsArrayBuffer", {url("/r.bin"), 0, -1});
+  ASSERT_TRUE(opened.fileBytes());
+  FileTestHost::writeText(docs("/new.bin"), "replaced!!");
+  fs::rename(docs("/new.bin"), docs("/r.bin"));
+  EXPECT_EQ(opened.fileBytes()->read(), Bytes(std::vector<std::uint8_t>{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+  for (const auto& [start, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{{10, -1}, {3, 3}}) {
+    PLMPluginResult empty = call("readAsArrayBuffer", {url("/r.bin"), start, end});
+    EXPECT_EQ(empty.status(), PLMCommandStatus::OK);
+    EXPECT_FALSE(empty.fileBytes());
+    EXPECT_EQ((*empty.message())["data"], "");
+  }
+  FileTestHost::writeText(docs("/empty.bin"), "");
+  EXPECT_FALSE(call("readAsArrayBuffer", {url("/empty.bin"), 0, -1}).fileBytes());
+  PLMPluginResult missing = call("readAsArrayBuffer", {url("/missing.bin"), 0, -1});
+  EXPECT_EQ(missing.status(), PLMCommandStatus::IOError);
+  EXPECT_EQ(*missing.message(), Json(NOT_FOUND_ERR));
 }
 
 // 7. Positions the file cannot reach -----------------------------------------------------------
